@@ -1,0 +1,120 @@
+#include "app/mainwindow.h"
+
+#include "app/station_state.h"
+#include "ui_mainwindow.h"
+#include "vision/camera.h"
+
+#include <QCoreApplication>
+#include <QFont>
+#include <QMediaPlayer>
+#include <QStringList>
+#include <QTimer>
+
+#include <cstdlib>
+
+int match_mode;
+QTimer *main1_timer;
+QTimer *update_timer;
+
+namespace {
+
+// The form asks for Consolas, which Linux does not ship: map it to a monospace family that is
+// there, so the counters and readouts keep their fixed-width look.
+void substitute_consolas()
+{
+    QFont::insertSubstitutions(QStringLiteral("Consolas"),
+                               {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
+                                QStringLiteral("Noto Mono"), QStringLiteral("Monospace")});
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(substitute_consolas)
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+    , ui(new Ui::MainWindow)
+{
+    ui->setupUi(this);
+
+    main1_timer = new QTimer(this);
+    connect(main1_timer, SIGNAL(timeout()), this, SLOT(main1()));
+    main1_timer->start(100);
+
+    update_timer = new QTimer(this);
+    connect(update_timer, SIGNAL(timeout()), this, SLOT(update()));
+    update_timer->start(100);
+
+    setWindowFlags(Qt::FramelessWindowHint);
+
+    connect(ui->listWidget, SIGNAL(itemDoubleClicked(QListWidgetItem*)),
+            this, SLOT(listWidgetdoubleclick(QListWidgetItem*)));
+
+    ui->Info->setStyleSheet(QStringLiteral("color: rgb(255, 10, 10); font: bold;font-size: 25px;"));
+
+    // Adding the first item makes it current, which runs on_mode_check_currentIndexChanged(0)
+    // once; match_mode is set for good just below.
+    for (const char *item : {"0", "1", "2", "3", "4", "5"})
+        ui->mode_check->addItem(QString::fromLatin1(item));
+
+    ui->mode_check->hide();
+    ui->value1->hide();
+    ui->x->hide();
+    ui->x1->hide();
+    ui->List_model->hide();
+    ui->label_model->hide();
+
+    match_mode = 1;
+
+    load_configuration();
+
+    setWindowTitle(QStringLiteral("Camera-Arbelon"));
+
+    load_counters();
+
+    media_player = new QMediaPlayer;
+    media_player->setMedia(QMediaContent(QUrl(QStringLiteral("qrc:/new/prefix1/img/chaomungcmr1.mp3"),
+                                              QUrl::TolerantMode)));
+    media_player->play();
+}
+
+MainWindow::~MainWindow()
+{
+    delete ui;
+}
+
+void MainWindow::on_pushButton_clicked()
+{
+}
+
+void MainWindow::on_pushButton_2_clicked()
+{
+}
+
+void MainWindow::listWidgetdoubleclick(QListWidgetItem *item)
+{
+    Q_UNUSED(item);
+}
+
+void MainWindow::on_pushButton_3_clicked()
+{
+    cv::VideoCapture &cam = station_camera();
+    if (cam.isOpened())
+        cam.release();
+    std::exit(1);
+}
+
+void MainWindow::on_pushButton_4_clicked()
+{
+    showMinimized();
+}
+
+void MainWindow::on_mode_check_currentIndexChanged(int index)
+{
+    match_mode = index;
+}
+
+void MainWindow::mouseReleaseEvent(QMouseEvent *event)
+{
+    Q_UNUSED(event);
+}

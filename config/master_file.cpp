@@ -1,0 +1,95 @@
+#include "config/master_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringList>
+#include <QTextStream>
+
+const char master_file_name[] = "Master.txt";
+
+namespace {
+
+struct LineLayout {
+    const char *label;  // UTF-8, precomposed
+    int first;          // index of the line's first value
+    int count;          // number of values after the label
+};
+
+const LineLayout line_layouts[5] = {
+    {"V\xC3\xB9ng check", CheckLeft, 4},
+    {"\xE1\xBA\xA2nh m\xE1\xBA\xABu", MasterLeft, 4},
+    {"Filter Value", FilterLoc1, 8},
+    {"Start check", StartLeft, 5},
+    {"Wait Value", InputWait, 3},
+};
+
+const QFileDevice::Permissions read_only =
+    QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+
+} // namespace
+
+ConfigValues default_config()
+{
+    return {300, 470, 141, 300,
+            380, 440, 185, 262,
+            90, 90, 0, 300, 0, 300, 130, 300,
+            30, 100, 30, 100, 100,
+            500, 100, 1000};
+}
+
+ConfigValues parse_master_text(const QByteArray &content, const ConfigValues &fallback)
+{
+    ConfigValues values = fallback;
+    QTextStream in(content);
+    in.setCodec("UTF-8");
+    for (const LineLayout &layout : line_layouts) {
+        // A file cut short keeps the fallback for whatever it no longer holds: a missing line,
+        // or fields missing at the end of a line. A field that is there but empty reads as 0.
+        if (in.atEnd())
+            break;
+        const QStringList fields = in.readLine().split(QLatin1Char(','), Qt::KeepEmptyParts, Qt::CaseSensitive);
+        for (int i = 0; i < layout.count && i + 1 < fields.size(); ++i)
+            values[layout.first + i] = fields[i + 1].toInt(nullptr, 10);
+    }
+    return values;
+}
+
+QString format_master_text(const ConfigValues &values)
+{
+    QString text;
+    for (int line = 0; line < 5; ++line) {
+        const LineLayout &layout = line_layouts[line];
+        if (line > 0)
+            text += QLatin1Char('\n');
+        text += QString::fromUtf8(layout.label);
+        for (int i = 0; i < layout.count; ++i)
+            text += QLatin1Char(',') + QString::number(values[layout.first + i], 10);
+    }
+    return text;
+}
+
+bool write_protected_file(const QString &path, const QString &text)
+{
+    // Lift the protection of a readable file for this rewrite; it matters when the folder takes
+    // no new file and the save falls back to writing the file in place.
+    bool lifted = false;
+    QFile existing(path);
+    if (QFileInfo(path).isFile() && existing.open(QIODevice::ReadOnly)) {
+        existing.close();
+        lifted = QFile::setPermissions(path, read_only | QFileDevice::WriteOwner | QFileDevice::WriteUser);
+    }
+
+    QSaveFile out(path);
+    out.setDirectWriteFallback(true);
+    bool saved = false;
+    if (out.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        const QByteArray bytes = text.toUtf8();
+        saved = out.write(bytes) == bytes.size() && out.commit();
+        if (!saved)
+            out.cancelWriting();
+    }
+    if (saved || lifted)
+        QFile::setPermissions(path, read_only);
+    return saved;
+}

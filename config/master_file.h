@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <array>
+
+// The 24 values of "Master.txt", in the order they stand in the file.
+enum ConfigIndex {
+    CheckLeft, CheckRight, CheckTop, CheckBottom,
+    MasterLeft, MasterRight, MasterTop, MasterBottom,
+    FilterLoc1, FilterLoc2, FilterHue1, FilterHue2, FilterSat1, FilterSat2, FilterVal1, FilterVal2,
+    StartLeft, StartRight, StartTop, StartBottom, StartThreshold,
+    InputWait, OkHold, NgHold,
+    ConfigValueCount
+};
+using ConfigValues = std::array<int, ConfigValueCount>;
+
+extern const char master_file_name[];  // "Master.txt", relative: it lives in the working folder
+
+ConfigValues default_config();
+
+// Reads the five lines by position; labels are skipped, fields convert like QString::toInt
+// (anything that is not an int gives 0). A line or field that is missing keeps `fallback`.
+ConfigValues parse_master_text(const QByteArray &content, const ConfigValues &fallback);
+
+// The five lines, "\n" after each of the first four, nothing after the fifth.
+QString format_master_text(const ConfigValues &values);
+
+// Rewrites `path` with `text` (UTF-8, no byte-order mark) and leaves it read-only. The new
+// content goes to a temporary file in the same folder that is flushed and renamed over the
+// old one, so a crash during the save leaves the previous file whole. Returns false, having
+// written nothing, when the file cannot be written.
+bool write_protected_file(const QString &path, const QString &text);

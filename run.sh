@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the station and starts it on the simulated production line, in station-data/ (where
+# "Master.txt" and "find.png" are kept). Extra arguments go to camera-check-sim: a video file
+# given there is played as the camera instead of the simulated line.
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$(nproc)" --target camera-check camera-check-sim
+mkdir -p station-data
+cd station-data
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "No display: running the station under a virtual X server (xvfb-run)." >&2
+  exec xvfb-run -a -s "-screen 0 1366x768x24" ../build/camera-check-sim "$@" </dev/null
+fi
+exec ../build/camera-check-sim "$@" </dev/null

@@ -1,0 +1,26 @@
+// The station on a simulated production line: the same window and code as camera-check, with
+// the simulated camera (or a recorded video, played in a loop) in place of device index 1.
+#include "app/mainwindow.h"
+#include "sim/sim_camera.h"
+#include "vision/camera.h"
+
+#include <QApplication>
+
+#include <memory>
+
+int main(int argc, char *argv[])
+{
+    QApplication a(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    std::unique_ptr<cv::VideoCapture> stand_in;
+    if (args.size() > 1)
+        stand_in = std::make_unique<VideoLoopCamera>(args.at(1).toStdString());
+    else
+        stand_in = std::make_unique<SimCamera>();
+    use_camera(stand_in.get());
+    MainWindow w;
+    w.show();
+    const int status = a.exec();
+    use_camera(nullptr);
+    return status;
+}

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the station with its tests and runs every test with ctest; exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/install-deps.sh --tests
+jobs="$(nproc)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$jobs"
+export QT_QPA_PLATFORM=offscreen
+(cd build && ctest --output-on-failure -j"$jobs" </dev/null)

@@ -1,0 +1,155 @@
+// The camera toggle and the capture loop with the live view.
+#include "app/mainwindow.h"
+#include "app/station_state.h"
+#include "ui_mainwindow.h"
+#include "vision/camera.h"
+#include "vision/threshold.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPixmap>
+#include <QTimer>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+// The part of the picture that the 500 x 470 image label shows.
+constexpr int shown_width = 500;
+constexpr int shown_height = 470;
+
+// 1 while a capture loop runs: a reopen from inside it hands the camera back to that loop
+// instead of nesting a second one.
+int capture_loop_running;
+
+cv::Mat raw_rgb;  // the unfiltered path's picture, kept so its buffer is reused
+
+// A failed read must not spin: serve events for a few milliseconds, then try again.
+void wait_for_events(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+void MainWindow::on_Open_camera_clicked()
+{
+    cv::VideoCapture &cam = station_camera();
+    if (cam.isOpened()) {
+        cam.release();
+        ui->Info->setStyleSheet(QStringLiteral("color: rgb(255, 10, 10); font: bold;font-size: 25px;"));
+    } else {
+        cam.open(1, cv::CAP_ANY);
+        ui->Info->setStyleSheet(QStringLiteral("color: rgb(15, 47, 255); font: bold;font-size: 25px;"));
+    }
+
+    if (!cam.isOpened()) {
+        ui->Info->setText(QStringLiteral("Camera not connect"));
+        ui->Start->setEnabled(false);
+        camera_open = 0;
+        return;
+    }
+    ui->Info->setText(QStringLiteral("Camera connected"));
+    ui->Start->setEnabled(true);
+    camera_open = 1;
+
+    if (!capture_loop_running)
+        run_capture_loop();
+}
+
+void MainWindow::run_capture_loop()
+{
+    capture_loop_running = 1;
+    // Runs inside the click's slot and serves all events between frames. It ends when the
+    // camera is closed (control goes back to the application's event loop) or when the window
+    // is closed by the window system (the camera is released, the event loop then ends).
+    for (;;) {
+        cv::VideoCapture &cam = station_camera();
+        if (!cam.isOpened())
+            break;
+        if (!isVisible()) {
+            cam.release();
+            camera_open = 0;
+            break;
+        }
+        if (!cam.read(camera_frame) || camera_frame.empty()) {
+            wait_for_events(5);
+            continue;
+        }
+        capture_pass();
+        QCoreApplication::processEvents();
+    }
+    capture_loop_running = 0;
+}
+
+void MainWindow::capture_pass()
+{
+    if (camera_frame.type() != CV_8UC3) {
+        cv::Mat bgr;
+        if (!to_bgr_frame(camera_frame, bgr))
+            return;
+        camera_frame = bgr;
+    }
+
+    if (!ui->radio_filter_2->isChecked()) {
+        cv::cvtColor(camera_frame, raw_rgb, cv::COLOR_BGR2RGB);
+        const QImage raw(raw_rgb.data, raw_rgb.cols, raw_rgb.rows, static_cast<int>(raw_rgb.step),
+                         QImage::Format_RGB888);
+        show_picture(raw);
+        return;
+    }
+
+    threshold_frame();
+    cv::Mat picture = picture_header(view_image);
+
+    if (drag_x1 < line_thickness)
+        drag_x1 = line_thickness;
+    if (drag_y1 < line_thickness)
+        drag_y1 = line_thickness;
+
+    draw_teaching_rectangle(picture);
+    if (ui->ischeck->isChecked()) {
+        check_step(picture);
+        if (match_found == 1.0)
+            cv::rectangle(picture, cv::Point(match_x1, match_y1), cv::Point(match_x2, match_y2),
+                          cv::Scalar(0, 255, 0), line_thickness, cv::LINE_8, 0);
+    }
+    show_picture(view_image);
+}
+
+void MainWindow::draw_teaching_rectangle(cv::Mat &picture)
+{
+    if (!ui->is_teaching->isChecked() || (drag_active != 0 && drag_active != 1))
+        return;
+
+    cv::Point from, to;
+    cv::Scalar colour;
+    if (ui->radio_mau->isChecked()) {
+        // Drawn just outside the dragged pixels, so the cut master image holds no frame.
+        from = drag_active ? cv::Point(drag_x1 - line_thickness, drag_y1 - line_thickness)
+                           : cv::Point(master_left, master_top);
+        to = drag_active ? cv::Point(drag_x2 + 1, drag_y2 + 1) : cv::Point(master_right, master_bottom);
+        colour = cv::Scalar(25, 25, 255);
+    } else if (ui->radio_vung->isChecked()) {
+        from = drag_active ? cv::Point(drag_x1, drag_y1) : cv::Point(check_left, check_top);
+        to = drag_active ? cv::Point(drag_x2, drag_y2) : cv::Point(check_right, check_bottom);
+        colour = cv::Scalar(255, 25, 25);
+    } else if (ui->radio_start->isChecked()) {
+        from = drag_active ? cv::Point(drag_x1, drag_y1) : cv::Point(start_left, start_top);
+        to = drag_active ? cv::Point(drag_x2, drag_y2) : cv::Point(start_right, start_bottom);
+        colour = cv::Scalar(255, 170, 0);
+    } else {
+        return;
+    }
+    cv::rectangle(picture, from, to, colour, line_thickness, cv::LINE_8, 0);
+}
+
+void MainWindow::show_picture(const QImage &picture)
+{
+    // Only the label's 500 x 470 reaches the screen: a view of that corner, no copy of the rest.
+    const int w = qMin(picture.width(), shown_width);
+    const int h = qMin(picture.height(), shown_height);
+    const QImage shown(picture.constBits(), w, h, picture.bytesPerLine(), picture.format());
+    ui->label_2->setPixmap(QPixmap::fromImage(shown));
+}

@@ -1,0 +1,118 @@
+// Teaching the three regions with the mouse on the live picture.
+#include "vision/teaching.h"
+
+#include "app/mainwindow.h"
+#include "app/station_state.h"
+#include "ui_mainwindow.h"
+#include "vision/search.h"
+
+#include <QMouseEvent>
+
+int drag_active;
+int press_x, press_y;
+int drag_x1, drag_y1, drag_x2, drag_y2;
+
+namespace {
+
+// The point in picture coordinates when the event lies on the image label, both ends of each
+// range included (x may reach the label's width, y its height).
+bool point_on_label(const QWidget *label, const QMouseEvent *event, int &x, int &y)
+{
+    const int ex = event->pos().x(), ey = event->pos().y();
+    const int lx = label->x(), ly = label->y();
+    if (ex < lx || ex > lx + label->width() || ey < ly || ey > ly + label->height())
+        return false;
+    x = ex - lx;
+    y = ey - ly;
+    return true;
+}
+
+} // namespace
+
+void widen_check_region(int &left, int &top, int &right, int &bottom,
+                        int m_left, int m_top, int m_right, int m_bottom)
+{
+    if (left >= m_left)
+        left = m_left - 5;
+    if (top >= m_top)
+        top = m_top - 5;
+    if (right <= m_right)
+        right = m_right + 5;
+    if (bottom <= m_bottom)
+        bottom = m_bottom + 5;
+    if (left < 0)
+        left = 0;
+    if (top < 0)
+        top = 0;
+}
+
+void MainWindow::mousePressEvent(QMouseEvent *event)
+{
+    int x = 0, y = 0;
+    if (!point_on_label(ui->label_2, event, x, y))
+        return;
+    drag_active = 1;
+    drag_x1 = drag_y1 = drag_x2 = drag_y2 = 0;
+    press_x = x;
+    press_y = y;
+    ui->x->setText(QStringLiteral("X1:") + QString::number(press_x) + QStringLiteral(" Y1:")
+                   + QString::number(press_y));
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent *event)
+{
+    int x = 0, y = 0;
+    if (!point_on_label(ui->label_2, event, x, y))
+        return;
+    drag_x1 = press_x;
+    drag_y1 = press_y;
+    drag_x2 = x;
+    drag_y2 = y;
+    ui->x1->setText(QStringLiteral("X2:") + QString::number(drag_x2) + QStringLiteral(" Y2:")
+                    + QString::number(drag_y2));
+}
+
+void MainWindow::on_Capture_pic_clicked()
+{
+    const int x0 = drag_x_min, y0 = drag_y_min, x1 = drag_x_max, y1 = drag_y_max;
+    if (ui->radio_mau->isChecked() && drag_active == 1) {
+        master_left = x0;
+        master_top = y0;
+        master_right = x1;
+        master_bottom = y1;
+        if (!view_image.isNull()) {
+            const QImage cut = view_image.copy(x0, y0, x1 - x0, y1 - y0);
+            if (!cut.isNull())
+                cut.save(QString::fromLatin1(master_image_file));
+        }
+        forget_master_image();
+        // The search needs the master image inside the check region: widen the stored check
+        // region around a master region taught outside it, by the check-region rule.
+        widen_check_region(check_left, check_top, check_right, check_bottom,
+                           master_left, master_top, master_right, master_bottom);
+        creat_data_txt();
+    } else if (ui->radio_vung->isChecked() && drag_active == 1) {
+        check_left = x0;
+        check_top = y0;
+        check_right = x1;
+        check_bottom = y1;
+        widen_check_region(check_left, check_top, check_right, check_bottom,
+                           master_left, master_top, master_right, master_bottom);
+        creat_data_txt();
+    } else if (ui->radio_start->isChecked() && drag_active == 1) {
+        start_left = x0;
+        start_top = y0;
+        start_right = x1;
+        start_bottom = y1;
+        start_threshold = black_count;
+        creat_data_txt();
+    }
+    Save_filter();
+    drag_active = 0;
+}
+
+void MainWindow::on_tabWidget_currentChanged(int index)
+{
+    ui->x->setVisible(index == 1);
+    ui->x1->setVisible(index == 1);
+}

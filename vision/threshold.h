@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QImage>
+#include <opencv2/core.hpp>
+
+// The eight slider positions that shape the mask.
+struct MaskLimits {
+    int loc1, loc2;        // bilateral filter: sigma for colour, sigma for space
+    int hue1, sat1, val1;  // lower bounds
+    int hue2, sat2, val2;  // upper bounds
+};
+
+// Brings any frame the capture delivers to 8-bit B, G, R: grey and 4-channel frames are
+// converted, deeper samples scaled down. Returns false for a frame it cannot use.
+bool to_bgr_frame(const cv::Mat &frame, cv::Mat &bgr);
+
+// Smooths the B, G, R frame, thresholds it in HSV and makes the black-and-white picture:
+// `picture` becomes an RGB888 image of the frame's size whose pixels are (0,0,0) or
+// (255,255,255). The buffer of `picture` is reused when nobody else shares it.
+void make_mask(const cv::Mat &frame_bgr, const MaskLimits &limits,
+               cv::Mat &filtered, cv::Mat &hsv, cv::Mat &mask, QImage &picture);
+
+// A 3-channel header over the picture's own pixels (its real row length, no copy): drawing
+// through it draws into the picture. Empty for a null picture.
+cv::Mat picture_header(QImage &picture);
