@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (AddressSanitizer and UndefinedBehaviorSanitizer on)
+# and runs each for a bounded time on a copy of its committed seed corpus. Any crash makes the
+# script fail; libFuzzer leaves the crashing input as crash-* in fuzz-build/out/.
+#   scripts/fuzz.sh [SECONDS_PER_TARGET]   (default 60)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+./scripts/install-deps.sh --tests
+CC=clang CXX=clang++ cmake -S . -B fuzz-build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCAMERA_CHECK_FUZZ=ON -DCAMERA_CHECK_TESTS=OFF -DCAMERA_CHECK_BENCH=OFF >/dev/null
+cmake --build fuzz-build -j"$(nproc)" --target master_reader_fuzz frame_path_fuzz
+mkdir -p fuzz-build/out
+status=0
+for target in master_reader frame_path; do
+  corpus="fuzz-build/out/corpus-$target"
+  rm -rf "$corpus"
+  cp -r "fuzz/corpus/$target" "$corpus"
+  echo "== $target: ${seconds}s"
+  # Absolute paths: the frame-path target works in a temporary folder of its own.
+  out="$PWD/fuzz-build/out"
+  (cd "$out" && QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=1 \
+     LSAN_OPTIONS="suppressions=$PWD/../../scripts/lsan.supp" \
+     "../fuzz/${target}_fuzz" -max_total_time="$seconds" -print_final_stats=1 -timeout=20 \
+     -rss_limit_mb=4096 -artifact_prefix="$out/" "$out/corpus-$target" </dev/null) 2>&1 | grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units|stat::peak_rss|==[0-9]+==ERROR|SUMMARY|Done)' || true
+  if ls fuzz-build/out/crash-* fuzz-build/out/leak-* fuzz-build/out/timeout-* >/dev/null 2>&1; then
+    status=1
+  fi
+done
+exit "$status"
