@@ -87,7 +87,7 @@ void MainWindow::Save_filter()
 
 void MainWindow::on_config_save_clicked()
 {
-    // static_cast truncates toward zero, as the spin boxes hold whole numbers anyway.
+    // The spin boxes hold floating values; the variables take them truncated toward zero.
     input_wait = static_cast<int>(ui->wait_input->value());
     ok_hold = static_cast<int>(ui->wait_ok->value());
     ng_hold = static_cast<int>(ui->wait_ng->value());

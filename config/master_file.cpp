@@ -43,6 +43,9 @@ ConfigValues parse_master_text(const QByteArray &content, const ConfigValues &fa
     ConfigValues values = fallback;
     QTextStream in(content);
     in.setCodec("UTF-8");
+    // Always UTF-8: junk that happens to start like a UTF-16 byte-order mark must not switch
+    // the decoding of the whole file.
+    in.setAutoDetectUnicode(false);
     for (const LineLayout &layout : line_layouts) {
         // A file cut short keeps the fallback for whatever it no longer holds: a missing line,
         // or fields missing at the end of a line. A field that is there but empty reads as 0.
@@ -71,8 +74,8 @@ QString format_master_text(const ConfigValues &values)
 
 bool write_protected_file(const QString &path, const QString &text)
 {
-    // Lift the protection of a readable file for this rewrite; it matters when the folder takes
-    // no new file and the save falls back to writing the file in place.
+    // Lift the protection of a readable file for this rewrite: QSaveFile refuses a target its
+    // user cannot write, and the in-place fallback has to open it for writing.
     bool lifted = false;
     QFile existing(path);
     if (QFileInfo(path).isFile() && existing.open(QIODevice::ReadOnly)) {
@@ -85,8 +88,12 @@ bool write_protected_file(const QString &path, const QString &text)
     bool saved = false;
     if (out.open(QIODevice::WriteOnly | QIODevice::Text)) {
         const QByteArray bytes = text.toUtf8();
-        saved = out.write(bytes) == bytes.size() && out.commit();
-        if (!saved)
+        // The buffered bytes reach the temporary file only at the flush, and a failed flush
+        // inside commit() would not stop the rename: flush first, so a save cut short (disk
+        // full, size limit) is dropped instead of replacing the file with its beginning.
+        if (out.write(bytes) == bytes.size() && out.flush())
+            saved = out.commit();
+        else
             out.cancelWriting();
     }
     if (saved || lifted)

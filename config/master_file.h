@@ -28,6 +28,7 @@ QString format_master_text(const ConfigValues &values);
 
 // Rewrites `path` with `text` (UTF-8, no byte-order mark) and leaves it read-only. The new
 // content goes to a temporary file in the same folder that is flushed and renamed over the
-// old one, so a crash during the save leaves the previous file whole. Returns false, having
-// written nothing, when the file cannot be written.
+// old one, so a save that fails or is cut short leaves the previous file whole. A folder that
+// takes no new file gets the file written in place instead, where a failure midway can leave
+// it cut short. Returns false when the file could not be written; nothing is reported.
 bool write_protected_file(const QString &path, const QString &text);
