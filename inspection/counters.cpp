@@ -5,6 +5,7 @@
 
 #include <QSettings>
 
+#include <climits>
 #include <initializer_list>
 #include <utility>
 
@@ -27,6 +28,23 @@ void store_counters(std::initializer_list<std::pair<const char *, int>> keys)
     store.sync();
 }
 
+// A stored value as a counter: anything that is not an int, including a number beyond the
+// int range (QVariant::toInt would silently wrap it), loads as 0.
+int stored_count(const QVariant &value)
+{
+    bool ok = false;
+    const qlonglong number = value.toLongLong(&ok);
+    if (!ok || number < INT_MIN || number > INT_MAX)
+        return 0;
+    return static_cast<int>(number);
+}
+
+// One more verdict. Wraps like the int it is instead of overflowing into undefined behaviour.
+int plus_one(int count)
+{
+    return static_cast<int>(static_cast<unsigned int>(count) + 1u);
+}
+
 } // namespace
 
 void MainWindow::load_counters()
@@ -34,12 +52,12 @@ void MainWindow::load_counters()
     QSettings store(store_organisation, QString());
     const QVariant ok = store.value(QStringLiteral("OK"));
     if (!ok.toString().isEmpty()) {
-        ok_count = ok.toInt();
+        ok_count = stored_count(ok);
         ui->OK_cnt->setValue(ok_count);
     }
     const QVariant ng = store.value(QStringLiteral("NG"));
     if (!ng.toString().isEmpty()) {
-        ng_count = ng.toInt();
+        ng_count = stored_count(ng);
         ui->NG_cnt->setValue(ng_count);
     }
     ui->Total_cnt->setValue(double(ng_count) + ok_count);
@@ -47,7 +65,7 @@ void MainWindow::load_counters()
 
 void MainWindow::count_ok_verdict()
 {
-    ++ok_count;
+    ok_count = plus_one(ok_count);
     ui->OK_cnt->setValue(ok_count);
     ui->Total_cnt->setValue(double(ng_count) + ok_count);
     store_counters({{"OK", ok_count}});
@@ -55,7 +73,7 @@ void MainWindow::count_ok_verdict()
 
 void MainWindow::count_ng_verdict()
 {
-    ++ng_count;
+    ng_count = plus_one(ng_count);
     ui->NG_cnt->setValue(ng_count);
     ui->Total_cnt->setValue(double(ng_count) + ok_count);
     store_counters({{"NG", ng_count}});

@@ -17,8 +17,9 @@ struct PixelCounts {
 // neither total. With the camera closed every coordinate of the range counts as black.
 PixelCounts count_pixels(const QImage &picture, bool camera_is_open, int x0, int x1, int y0, int y1);
 
-// The presence rule: more than 3000 black pixels beyond the taught reference.
+// The presence rule: more than 3000 black pixels beyond the taught reference. Signed and
+// widened: a negative reference lowers the bar, one near INT_MAX never wraps into "present".
 inline int part_present(int threshold, int black)
 {
-    return threshold + 3000 < black ? 1 : 0;
+    return static_cast<long long>(threshold) + 3000 < black ? 1 : 0;
 }
