@@ -57,6 +57,8 @@ struct MasterCache {
     cv::Mat image;
 } master_cache;
 
+long long decodes;
+
 } // namespace
 
 const cv::Mat &master_image(const QString &path)
@@ -66,13 +68,16 @@ const cv::Mat &master_image(const QString &path)
         return master_cache.image;
     master_cache.image.release();
     if (now.exists) {
+        ++decodes;
         try {
             master_cache.image = cv::imread(path.toLocal8Bit().toStdString(), cv::IMREAD_GRAYSCALE);
         } catch (const cv::Exception &) {
             master_cache.image.release();  // a file the decoder chokes on is no master image
         }
     }
-    master_cache.valid = true;
+    // A file rewritten while it was being decoded may have given a torn image: keep it for this
+    // frame only, so the next frame decodes the finished file.
+    master_cache.valid = identity_of(path) == now;
     master_cache.path = path;
     master_cache.identity = now;
     return master_cache.image;
@@ -81,6 +86,11 @@ const cv::Mat &master_image(const QString &path)
 void forget_master_image()
 {
     master_cache = MasterCache();
+}
+
+long long master_image_decodes()
+{
+    return decodes;
 }
 
 SearchResult search_master(const cv::Mat &picture, const Region &check, const cv::Mat &master,

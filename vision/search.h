@@ -27,5 +27,7 @@ SearchResult search_master(const cv::Mat &picture, const Region &check, const cv
 // missing or unreadable.
 const cv::Mat &master_image(const QString &path);
 void forget_master_image();
+// How often master_image() has decoded the file since the program started.
+long long master_image_decodes();
 
 extern const char master_image_file[];  // "find.png", in the working folder

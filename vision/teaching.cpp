@@ -27,6 +27,14 @@ bool point_on_label(const QWidget *label, const QMouseEvent *event, int &x, int 
     return true;
 }
 
+// The widening rule leaves a check region alone exactly when every edge already lies
+// outside the master-image region's edge.
+bool master_inside_check_region()
+{
+    return check_left < master_left && check_top < master_top && check_right > master_right
+        && check_bottom > master_bottom;
+}
+
 } // namespace
 
 void widen_check_region(int &left, int &top, int &right, int &bottom,
@@ -80,16 +88,18 @@ void MainWindow::on_Capture_pic_clicked()
         master_top = y0;
         master_right = x1;
         master_bottom = y1;
-        if (!view_image.isNull()) {
+        // An empty cut keeps the previous master image. The size is tested here because
+        // QImage::copy treats a 0 x 0 rectangle as "the whole image".
+        if (!view_image.isNull() && x1 > x0 && y1 > y0) {
             const QImage cut = view_image.copy(x0, y0, x1 - x0, y1 - y0);
-            if (!cut.isNull())
-                cut.save(QString::fromLatin1(master_image_file));
+            if (!cut.isNull() && cut.save(QString::fromLatin1(master_image_file)))
+                forget_master_image();
         }
-        forget_master_image();
         // The search needs the master image inside the check region: widen the stored check
         // region around a master region taught outside it, by the check-region rule.
-        widen_check_region(check_left, check_top, check_right, check_bottom,
-                           master_left, master_top, master_right, master_bottom);
+        if (!master_inside_check_region())
+            widen_check_region(check_left, check_top, check_right, check_bottom,
+                               master_left, master_top, master_right, master_bottom);
         creat_data_txt();
     } else if (ui->radio_vung->isChecked() && drag_active == 1) {
         check_left = x0;
