@@ -19,12 +19,14 @@ QTimer *update_timer;
 namespace {
 
 // The form asks for Consolas, which Linux does not ship: map it to a monospace family that is
-// there, so the counters and readouts keep their fixed-width look.
+// there, so the counters and readouts keep their fixed-width look. Inconsolata comes first: it
+// is as narrow as Consolas, so the long Vietnamese captions fit their labels (the wider mono
+// families cut their last words off); glyphs it lacks come from the fallback fonts.
 void substitute_consolas()
 {
     QFont::insertSubstitutions(QStringLiteral("Consolas"),
-                               {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
-                                QStringLiteral("Noto Mono"), QStringLiteral("Monospace")});
+                               {QStringLiteral("Inconsolata"), QStringLiteral("DejaVu Sans Mono"),
+                                QStringLiteral("Liberation Mono"), QStringLiteral("Monospace")});
 }
 
 } // namespace

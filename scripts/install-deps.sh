@@ -9,7 +9,7 @@ packages=(
   libopencv-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  fonts-dejavu-core fontconfig
+  fonts-dejavu-core fonts-inconsolata fontconfig
   xvfb xauth
 )
 if [ "${1:-}" = "--tests" ]; then
