@@ -1,0 +1,587 @@
+// camera-check-replay on footage of the simulated line, run as the built tool, and checked
+// against the line's own sequence and against the station driven frame by frame in this process.
+#include "support/station_fixture.h"
+
+#include "config/master_file.h"
+#include "vision/threshold.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QStringList>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <pty.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const QString replay_binary = QStringLiteral(STATION_BINARY_DIR "/camera-check-replay");
+
+// The line's default passage: 15 frames in, 135 at rest, 15 out, 30 of gap.
+constexpr long long frames_per_part = 195;
+constexpr long long rest_begins = 15, rest_ends = 150;
+
+struct Verdict {
+    std::string verdict;
+    long long frame;
+    long long tick;  // m: the tick at m / 10 s of footage time
+
+    bool operator==(const Verdict &o) const { return verdict == o.verdict && frame == o.frame && tick == o.tick; }
+};
+
+void PrintTo(const Verdict &v, std::ostream *os)
+{
+    *os << v.verdict << "@frame " << v.frame << "/tick " << v.tick;
+}
+
+std::string verdict_names(const std::vector<Verdict> &verdicts)
+{
+    std::string names;
+    for (const Verdict &v : verdicts)
+        names += (names.empty() ? "" : " ") + v.verdict;
+    return names;
+}
+
+struct Replay {
+    int status = -1;
+    QByteArray out, err;
+    QByteArray verdict_lines;  // stdout without the summary, whose timings vary
+    std::vector<Verdict> verdicts;
+    QJsonObject summary;
+};
+
+// Runs the built tool with neither a display nor a Qt platform in its environment: it has to
+// go offscreen by itself.
+Replay run_replay(const QStringList &args, const QString &folder = QString(), bool json = true)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QString::fromLatin1(name));
+    process.setProcessEnvironment(env);
+    if (!folder.isEmpty())
+        process.setWorkingDirectory(folder);
+    process.start(replay_binary, args);
+    Replay r;
+    if (!process.waitForStarted(10000) || !process.waitForFinished(240000)) {
+        ADD_FAILURE() << "camera-check-replay did not run: " << process.errorString().toStdString();
+        process.kill();
+        return r;
+    }
+    r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    r.out = process.readAllStandardOutput();
+    r.err = process.readAllStandardError();
+    for (const QByteArray &line : r.out.split('\n')) {
+        if (line.isEmpty() || !json)
+            continue;
+        QJsonParseError error{};
+        const QJsonObject o = QJsonDocument::fromJson(line, &error).object();
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        const QString event = o.value(QStringLiteral("event")).toString();
+        if (event == QLatin1String("verdict")) {
+            r.verdict_lines += line + '\n';
+            const double time = o.value(QStringLiteral("time")).toDouble();
+            r.verdicts.push_back({o.value(QStringLiteral("verdict")).toString().toStdString(),
+                                  o.value(QStringLiteral("frame")).toVariant().toLongLong(),
+                                  std::llround(time * 10)});
+        } else if (event == QLatin1String("summary")) {
+            EXPECT_TRUE(r.summary.isEmpty()) << "a second summary";
+            r.summary = o;
+        } else {
+            ADD_FAILURE() << "unknown line " << line.toStdString();
+        }
+    }
+    return r;
+}
+
+const MaskLimits taught_limits{90, 90, 0, 0, 130, 300, 300, 300};
+
+// Footage of `frames` frames of the line, as MJPG at the highest quality, 30 frames a second.
+void record_video(const QString &path, const SimulatedLine &line, long long frames, double fps = 30.0)
+{
+    cv::VideoWriter writer(QFile::encodeName(path).toStdString(), cv::CAP_FFMPEG,
+                           cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps,
+                           cv::Size(SimulatedLine::width, SimulatedLine::height));
+    ASSERT_TRUE(writer.isOpened());
+    writer.set(cv::VIDEOWRITER_PROP_QUALITY, 100);
+    cv::Mat frame;
+    for (long long k = 0; k < frames; ++k) {
+        line.render(k, frame);
+        writer.write(frame);
+    }
+}
+
+// The line as numbered PNG files name_0000.png, name_0001.png, ... in `folder`.
+void record_images(const QString &folder, const SimulatedLine &line, long long frames, long long first = 0)
+{
+    ASSERT_TRUE(QDir().mkpath(folder));
+    cv::Mat frame;
+    for (long long k = 0; k < frames; ++k) {
+        line.render(k, frame);
+        const QString name = folder + QStringLiteral("/frame_%1.png").arg(first + k, 4, 10, QLatin1Char('0'));
+        ASSERT_TRUE(cv::imwrite(QFile::encodeName(name).toStdString(), frame));
+    }
+}
+
+// The station as taught for the line: the regions of the default configuration, and the
+// master image cut from the mask of an OK part at rest, as Capture_pic would cut it.
+void teach_station()
+{
+    write_file(QString::fromLatin1(master_file_name), format_master_text(default_config()).toUtf8());
+    QFile::setPermissions(QString::fromLatin1(master_file_name), QFileDevice::ReadOwner | QFileDevice::ReadUser
+                                                                     | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    cv::Mat frame, filtered, hsv, mask;
+    QImage picture;
+    SimulatedLine().render(rest_begins + 20, frame);
+    make_mask(frame, taught_limits, filtered, hsv, mask, picture);
+    ASSERT_TRUE(picture.copy(380, 185, 60, 77).save(QStringLiteral("find.png")));
+}
+
+// A file's bytes and modification time, to the nanosecond.
+struct FileState {
+    QByteArray bytes;
+    long long mtime_ns = -1;
+    bool operator==(const FileState &o) const { return bytes == o.bytes && mtime_ns == o.mtime_ns; }
+};
+
+FileState file_state(const QString &path)
+{
+    FileState s;
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return s;
+    s.bytes = read_file(path);
+    s.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return s;
+}
+
+std::map<QString, FileState> tree_state(const QString &folder)
+{
+    std::map<QString, FileState> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files[path] = file_state(path);
+    }
+    return files;
+}
+
+// Plays a recorded file to the station as its camera; `before_frame` runs before frame k is
+// handed over, `at_end` with the frame count once the file is over (the camera then closes).
+class FootageCamera : public cv::VideoCapture
+{
+public:
+    explicit FootageCamera(QString path) : path_(QFile::encodeName(path).toStdString()) {}
+
+    using cv::VideoCapture::open;
+    bool open(int, int) override { return file_.open(path_, cv::CAP_FFMPEG); }
+    bool isOpened() const override { return file_.isOpened(); }
+    void release() override { file_.release(); }
+    bool read(cv::OutputArray image) override
+    {
+        if (!file_.isOpened())
+            return false;
+        if (!file_.read(frame_)) {
+            at_end(next_);
+            file_.release();
+            return false;
+        }
+        before_frame(next_++);
+        image.assign(frame_);
+        return true;
+    }
+
+    std::function<void(long long)> before_frame, at_end;
+
+private:
+    std::string path_;
+    cv::VideoCapture file_;
+    cv::Mat frame_;
+    long long next_ = 0;
+};
+
+class ReplayTest : public StationTest
+{
+protected:
+    void SetUp() override
+    {
+        teach_station();
+        StationTest::SetUp();
+    }
+
+    // The station on the same footage, frame by frame: opened and started as the replay
+    // starts it, then `choices` made on the form, and every 100 ms tick of footage time run
+    // before the first frame at or after it (tick m before frame k when m/10 <= k*den/num).
+    std::vector<Verdict> drive_station(const QString &path, long long num, long long den,
+                                       const std::function<void(Ui::MainWindow *)> &choices = {})
+    {
+        std::vector<Verdict> verdicts;
+        FootageCamera camera(path);
+        long long m = 1, last = -1;
+        const auto ticks_through = [&](long long k) {
+            for (; m * num <= 10 * k * den; ++m) {
+                const int ok = ok_count, ng = ng_count;
+                invoke("main1");
+                if (ok_count != ok)
+                    verdicts.push_back({"OK", last, m});
+                if (ng_count != ng)
+                    verdicts.push_back({"NG", last, m});
+                invoke("update");
+            }
+        };
+        camera.before_frame = [&](long long k) {
+            if (k == 0) {
+                click(ui->Start);
+                if (choices)
+                    choices(ui);
+            }
+            ticks_through(k);
+            last = k;
+        };
+        camera.at_end = ticks_through;
+        use_camera(&camera);
+        window->show();
+        click(ui->Open_camera);
+        use_camera(nullptr);
+        EXPECT_EQ(check_on, 1) << "Start was not clicked";
+        return verdicts;
+    }
+};
+
+void untick(QAbstractButton *box)
+{
+    if (box->isChecked())
+        box->click();
+}
+
+TEST_F(ReplayTest, VerdictsFollowTheLineAndRepeatExactly)
+{
+    const SimulatedLine line({true, true, false, false, true});
+    const long long frames = 5 * frames_per_part;
+    record_video(QStringLiteral("line.avi"), line, frames);
+
+    const Replay first = run_replay({QStringLiteral("--show-teach"), QStringLiteral("off"), QStringLiteral("line.avi")});
+    ASSERT_EQ(first.status, 0) << first.err.toStdString();
+    EXPECT_EQ(first.err, QByteArray());
+    EXPECT_EQ(verdict_names(first.verdicts), "OK OK NG NG OK");
+    for (size_t p = 0; p < first.verdicts.size(); ++p) {
+        // Judged while part p is at rest; the tick follows the frame it reports.
+        const Verdict &v = first.verdicts[p];
+        SCOPED_TRACE(p);
+        EXPECT_GE(v.frame, long(p) * frames_per_part + rest_begins);
+        EXPECT_LT(v.frame, long(p) * frames_per_part + rest_ends);
+        EXPECT_LT(v.frame * 10, v.tick * 30);
+        EXPECT_LE(v.tick * 30, (v.frame + 1) * 10);
+    }
+    EXPECT_EQ(first.summary.value(QStringLiteral("frames")).toInt(), frames);
+    EXPECT_EQ(first.summary.value(QStringLiteral("ok")).toInt(), 3);
+    EXPECT_EQ(first.summary.value(QStringLiteral("ng")).toInt(), 2);
+    EXPECT_EQ(first.summary.value(QStringLiteral("bad_frames")).toInt(), 0);
+    const QJsonObject ms = first.summary.value(QStringLiteral("ms_per_frame")).toObject();
+    EXPECT_GT(ms.value(QStringLiteral("median")).toDouble(), 0.0);
+    EXPECT_LE(ms.value(QStringLiteral("median")).toDouble(), ms.value(QStringLiteral("p90")).toDouble());
+    EXPECT_LE(ms.value(QStringLiteral("p90")).toDouble(), ms.value(QStringLiteral("max")).toDouble());
+
+    const Replay second = run_replay({QStringLiteral("--show-teach"), QStringLiteral("off"), QStringLiteral("line.avi")});
+    ASSERT_EQ(second.status, 0) << second.err.toStdString();
+    EXPECT_EQ(second.verdict_lines, first.verdict_lines);
+}
+
+TEST_F(ReplayTest, LeavesConfigurationMasterImageAndCounterStoreAlone)
+{
+    record_video(QStringLiteral("line.avi"), SimulatedLine(), 3 * frames_per_part);
+    {
+        QSettings store(QStringLiteral("settingName"), QString());
+        store.setValue(QStringLiteral("OK"), 7);
+        store.setValue(QStringLiteral("NG"), 3);
+    }
+    const QString store_folder = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"));
+    const auto store_before = tree_state(store_folder);
+    ASSERT_FALSE(store_before.empty());
+    const FileState master_before = file_state(QStringLiteral("Master.txt"));
+    const FileState find_before = file_state(QStringLiteral("find.png"));
+    const QStringList work_before = QDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    const Replay r = run_replay({QStringLiteral("--show-teach"), QStringLiteral("off"), QStringLiteral("line.avi")});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    // Counted from 0 in a store of its own: the 7 and 3 stored here play no part.
+    EXPECT_EQ(verdict_names(r.verdicts), "OK OK NG");
+    EXPECT_EQ(r.summary.value(QStringLiteral("ok")).toInt(), 2);
+    EXPECT_EQ(r.summary.value(QStringLiteral("ng")).toInt(), 1);
+
+    EXPECT_TRUE(file_state(QStringLiteral("Master.txt")) == master_before);
+    EXPECT_TRUE(file_state(QStringLiteral("find.png")) == find_before);
+    EXPECT_EQ(QDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), work_before);
+    EXPECT_TRUE(tree_state(store_folder) == store_before);
+    QSettings store(QStringLiteral("settingName"), QString());
+    EXPECT_EQ(store.value(QStringLiteral("OK")).toInt(), 7);
+    EXPECT_EQ(store.value(QStringLiteral("NG")).toInt(), 3);
+}
+
+// One way of running the replay: its options, the same choices made on the station's form,
+// the frame rate both go by, and the verdicts the line must then get.
+struct OptionCase {
+    const char *name;
+    QStringList args;
+    std::function<void(Ui::MainWindow *)> choices;
+    long long num, den;
+    const char *expected;
+};
+
+void PrintTo(const OptionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ReplayOptionTest : public ReplayTest, public ::testing::WithParamInterface<OptionCase>
+{
+};
+
+TEST_P(ReplayOptionTest, MatchesTheStationDrivenFrameByFrame)
+{
+    const OptionCase &c = GetParam();
+    record_video(QStringLiteral("line.avi"), SimulatedLine(), 3 * frames_per_part);
+
+    const Replay r = run_replay(c.args + QStringList{QStringLiteral("line.avi")});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const std::vector<Verdict> station = drive_station(QStringLiteral("line.avi"), c.num, c.den, c.choices);
+    EXPECT_EQ(r.verdicts, station);
+    EXPECT_EQ(verdict_names(r.verdicts), c.expected);
+    EXPECT_EQ(r.summary.value(QStringLiteral("ok")).toInt(), ok_count);
+    EXPECT_EQ(r.summary.value(QStringLiteral("ng")).toInt(), ng_count);
+}
+
+const QString off = QStringLiteral("off");
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ReplayOptionTest,
+    ::testing::Values(
+        // As the station starts: Show_Teach ticked with the check region chosen, its red frame
+        // drawn on the outermost searched pixels.
+        OptionCase{"as_started", {}, {}, 30, 1, "OK OK NG"},
+        OptionCase{"teach_off", {QStringLiteral("--show-teach"), off},
+                   [](Ui::MainWindow *ui) { untick(ui->is_teaching); }, 30, 1, "OK OK NG"},
+        // Ticks fall between other frames at 29.97 frames a second.
+        OptionCase{"teach_off_at_29_97", {QStringLiteral("--show-teach"), off, QStringLiteral("--fps"), QStringLiteral("29.97")},
+                   [](Ui::MainWindow *ui) { untick(ui->is_teaching); }, 2997, 100, "OK OK NG"},
+        OptionCase{"slow_footage", {QStringLiteral("--show-teach"), off, QStringLiteral("--fps"), QStringLiteral("12.5")},
+                   [](Ui::MainWindow *ui) { untick(ui->is_teaching); }, 25, 2, "OK OK NG"},
+        // The start region's orange frame lies far from the check region.
+        OptionCase{"start_frame", {QStringLiteral("--teach-choice"), QStringLiteral("start")},
+                   [](Ui::MainWindow *ui) { ui->radio_start->click(); }, 30, 1, "OK OK NG"},
+        OptionCase{"master_frame", {QStringLiteral("--show-teach"), QStringLiteral("on"), QStringLiteral("--teach-choice"), QStringLiteral("master")},
+                   [](Ui::MainWindow *ui) { ui->radio_mau->click(); }, 30, 1, "OK OK NG"},
+        // No search, or no mask: the channels never move and nothing is judged.
+        OptionCase{"check_off", {QStringLiteral("--show-teach"), off, QStringLiteral("--show-check"), off},
+                   [](Ui::MainWindow *ui) { untick(ui->is_teaching); untick(ui->ischeck); }, 30, 1, ""},
+        OptionCase{"filter_off", {QStringLiteral("--filter"), off},
+                   [](Ui::MainWindow *ui) { untick(ui->radio_filter_2); }, 30, 1, ""}),
+    [](const ::testing::TestParamInfo<OptionCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ReplayTest, LastTicksRunThroughTheEndOfTheFootage)
+{
+    const SimulatedLine line({true, false});
+    record_video(QStringLiteral("line.avi"), line, 2 * frames_per_part);
+    const std::vector<Verdict> station = drive_station(QStringLiteral("line.avi"), 30, 1,
+                                                       [](Ui::MainWindow *ui) { untick(ui->is_teaching); });
+    ASSERT_EQ(verdict_names(station), "OK NG");
+    // Footage cut just before, exactly at and just after the NG tick's time: at 30 frames a
+    // second tick m falls on frame 3m, so with K + 1 frames the final ticks must count it.
+    const long long k = station[1].frame;
+    for (const long long frames : {k, k + 1, k + 2}) {
+        SCOPED_TRACE(frames);
+        const QString cut = QStringLiteral("cut_%1.avi").arg(frames);
+        record_video(cut, line, frames);
+        const Replay r = run_replay({QStringLiteral("--show-teach"), off, cut});
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        std::vector<Verdict> expected;
+        for (const Verdict &v : station)
+            if (v.tick * 30 <= 10 * frames)
+                expected.push_back(v);
+        EXPECT_EQ(r.verdicts, expected);
+        EXPECT_EQ(r.verdicts.size(), frames == k ? 1u : 2u);
+        EXPECT_EQ(r.summary.value(QStringLiteral("frames")).toInt(), frames);
+    }
+}
+
+TEST_F(ReplayTest, ReadsNumberedImagesFromAFolderOrAPattern)
+{
+    const SimulatedLine line({true, false});
+    const long long frames = 2 * frames_per_part;
+    record_images(QStringLiteral("from0"), line, frames);
+    // The same pictures numbered from 100.
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("from100")));
+    for (long long k = 0; k < frames; ++k)
+        ASSERT_TRUE(QFile::copy(QStringLiteral("from0/frame_%1.png").arg(k, 4, 10, QLatin1Char('0')),
+                                QStringLiteral("from100/frame_%1.png").arg(k + 100, 4, 10, QLatin1Char('0'))));
+    QFile(QStringLiteral("from0/notes.txt")).open(QIODevice::WriteOnly);  // not an image: ignored
+
+    QByteArray reference;
+    for (const QString &input : {QStringLiteral("from0"), QStringLiteral("from0/"),
+                                 QStringLiteral("from0/frame_%04d.png"), QStringLiteral("from100")}) {
+        SCOPED_TRACE(input.toStdString());
+        const Replay r = run_replay({QStringLiteral("--show-teach"), off, input});
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(verdict_names(r.verdicts), "OK NG");
+        EXPECT_EQ(r.summary.value(QStringLiteral("frames")).toInt(), frames);
+        // Images carry no rate: 30 frames a second, as the line was rendered.
+        for (const Verdict &v : r.verdicts)
+            EXPECT_LE(v.tick * 30, (v.frame + 1) * 10);
+        if (reference.isEmpty())
+            reference = r.verdict_lines;
+        EXPECT_EQ(r.verdict_lines, reference);
+    }
+}
+
+void copy_folder(const QString &from, const QString &to)
+{
+    ASSERT_TRUE(QDir().mkpath(to));
+    for (const QString &name : QDir(from).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(from + QLatin1Char('/') + name, to + QLatin1Char('/') + name));
+}
+
+QByteArray image_name(const QString &folder, long long k)
+{
+    return QFile::encodeName(folder + QStringLiteral("/frame_%1.png").arg(k, 4, 10, QLatin1Char('0')));
+}
+
+TEST_F(ReplayTest, SkipsFramesThatDoNotDecode)
+{
+    const SimulatedLine line({true, false});
+    const long long frames = 2 * frames_per_part;
+    record_images(QStringLiteral("clean"), line, frames);
+    const Replay clean = run_replay({QStringLiteral("--show-teach"), off, QStringLiteral("clean")});
+    ASSERT_EQ(clean.status, 0) << clean.err.toStdString();
+    ASSERT_EQ(verdict_names(clean.verdicts), "OK NG");
+
+    // Damaged files keep their place in the sequence: one in the first gap, where the empty
+    // station has nothing to judge, and the very last one.
+    copy_folder(QStringLiteral("clean"), QStringLiteral("broken"));
+    const long long in_gap = frames_per_part - 15, last = frames - 1;
+    for (const long long k : {in_gap, last})
+        ASSERT_EQ(::truncate(image_name(QStringLiteral("broken"), k).constData(), 100), 0);
+    const Replay broken = run_replay({QStringLiteral("--show-teach"), off, QStringLiteral("broken")});
+    ASSERT_EQ(broken.status, 0) << broken.err.toStdString();
+    EXPECT_EQ(broken.summary.value(QStringLiteral("frames")).toInt(), frames);
+    EXPECT_EQ(broken.summary.value(QStringLiteral("bad_frames")).toInt(), 2);
+    EXPECT_EQ(broken.verdict_lines, clean.verdict_lines);
+    EXPECT_TRUE(broken.err.contains("frame " + QByteArray::number(in_gap) + " does not decode")) << broken.err.toStdString();
+    EXPECT_TRUE(broken.err.contains("frame " + QByteArray::number(last) + " does not decode")) << broken.err.toStdString();
+
+    // A file that is no image at all ends OpenCV's sequence: the replay says so and stops.
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("ends")));
+    for (long long k = 0; k < 10; ++k)
+        ASSERT_TRUE(QFile::copy(QString::fromLocal8Bit(image_name(QStringLiteral("clean"), k)),
+                                QString::fromLocal8Bit(image_name(QStringLiteral("ends"), k))));
+    write_file(QString::fromLocal8Bit(image_name(QStringLiteral("ends"), 6)), "not a picture");
+    const Replay ends = run_replay({QStringLiteral("ends")});
+    ASSERT_EQ(ends.status, 0) << ends.err.toStdString();
+    EXPECT_EQ(ends.summary.value(QStringLiteral("frames")).toInt(), 6);
+    EXPECT_TRUE(ends.err.contains("ends after 6 frames")) << ends.err.toStdString();
+    EXPECT_TRUE(ends.err.contains("4 numbered files after it are not replayed")) << ends.err.toStdString();
+}
+
+// A setting the replay refuses, with the status it exits with and what its one line says.
+struct Refusal {
+    const char *name;
+    QStringList args;
+    std::function<void()> prepare;  // in a fresh working folder, taught unless it says otherwise
+    int status;
+    const char *says;
+};
+
+TEST_F(ReplayTest, RefusesWhatItCannotReplayWithItsOwnStatus)
+{
+    record_video(QStringLiteral("line.avi"), SimulatedLine(), 10);
+    const QString video = QDir::current().absoluteFilePath(QStringLiteral("line.avi"));
+    const auto write = [](const char *name, const QByteArray &bytes) { write_file(QString::fromLatin1(name), bytes); };
+    const std::vector<Refusal> refusals = {
+        {"no video", {}, {}, 2, "no VIDEO"},
+        {"two videos", {video, video}, {}, 2, "one VIDEO"},
+        {"unknown option", {QStringLiteral("--speed"), QStringLiteral("2"), video}, {}, 2, "speed"},
+        {"switch neither on nor off", {QStringLiteral("--filter"), QStringLiteral("yes"), video}, {}, 2, "on or off"},
+        {"unknown teaching choice", {QStringLiteral("--teach-choice"), QStringLiteral("all"), video}, {}, 2, "check, master or start"},
+        {"zero rate", {QStringLiteral("--fps"), QStringLiteral("0"), video}, {}, 2, "--fps"},
+        {"rate not a number", {QStringLiteral("--fps"), QStringLiteral("fast"), video}, {}, 2, "--fps"},
+        {"no such file", {QStringLiteral("missing.avi")}, {}, 3, "no such file"},
+        {"not a video", {QStringLiteral("notes.avi")}, [&] { write("notes.avi", "hello, not a video\n"); }, 3, "notes.avi"},
+        {"folder without images", {QStringLiteral("empty")}, [] { QDir().mkdir(QStringLiteral("empty")); }, 3, "no numbered images"},
+        {"no Master.txt", {video}, [] { QFile::remove(QStringLiteral("Master.txt")); }, 4, "unreadable Master.txt"},
+        {"Master.txt a folder", {video}, [] {
+             QFile::remove(QStringLiteral("Master.txt"));
+             QDir().mkdir(QStringLiteral("Master.txt"));
+         }, 4, "unreadable Master.txt"},
+    };
+    const QString home = QDir::currentPath();
+    int n = 0;
+    for (const Refusal &c : refusals) {
+        SCOPED_TRACE(c.name);
+        const QString folder = home + QStringLiteral("/case%1").arg(n++);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(QDir::setCurrent(folder));
+        teach_station();
+        if (c.prepare)
+            c.prepare();
+        const auto before = tree_state(folder);
+        const Replay r = run_replay(c.args, folder);
+        ASSERT_TRUE(QDir::setCurrent(home));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, QByteArray());
+        EXPECT_TRUE(r.err.startsWith("camera-check-replay: ")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+        EXPECT_EQ(r.err.count('\n'), 1) << r.err.toStdString();
+        // Above all, a missing configuration is not replaced by the defaults.
+        EXPECT_TRUE(tree_state(folder) == before);
+    }
+
+    const Replay help = run_replay({QStringLiteral("--help")}, QString(), false);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.contains("Usage: camera-check-replay"));
+    EXPECT_TRUE(help.out.contains("Exit status: 0 done, 2 usage error, 3"));
+}
+
+TEST_F(ReplayTest, ShowsProgressOnATerminal)
+{
+    // Long enough to take well over a second to replay on any machine.
+    record_video(QStringLiteral("line.avi"), SimulatedLine(), 8 * frames_per_part);
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const QString terminal = QString::fromLocal8Bit(::ttyname(slave));
+
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    process.setProcessEnvironment(env);
+    process.setStandardErrorFile(terminal);
+    process.start(replay_binary, {QStringLiteral("--show-teach"), off, QStringLiteral("line.avi")});
+    ASSERT_TRUE(process.waitForFinished(240000));
+    EXPECT_EQ(process.exitCode(), 0);
+    ::close(slave);
+
+    QByteArray shown;
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, int(got));
+    ::close(master);
+    EXPECT_TRUE(shown.contains("frame ")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("frame 1560/1560")) << shown.toStdString();
+    // The verdicts stay on stdout, apart from the progress.
+    EXPECT_FALSE(shown.contains("verdict"));
+    EXPECT_TRUE(process.readAllStandardOutput().contains("\"event\":\"summary\""));
+}
+
+} // namespace

@@ -1,0 +1,300 @@
+// camera-check-replay: the station's verdicts on recorded footage. The same window and slots as
+// the station, offscreen, with the footage as its camera and the two timers driven by footage
+// time instead of the wall clock.
+#include "app/mainwindow.h"
+#include "app/station_state.h"
+#include "tools/replay_footage.h"
+#include "tools/replay_session.h"
+#include "ui_mainwindow.h"
+#include "vision/camera.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMediaPlayer>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <opencv2/core/utils/logger.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+enum ExitStatus {
+    Done = 0,
+    Usage = 2,
+    CannotOpenVideo = 3,
+    UnreadableMaster = 4,
+    ReplayFailed = 5,
+};
+
+const char usage_text[] =
+    "Usage: camera-check-replay [options] VIDEO\n"
+    "\n"
+    "Runs the inspection station on recorded footage and prints its verdicts, one JSON object\n"
+    "a line on stdout. VIDEO is a video file OpenCV can read, a folder of numbered images\n"
+    "(frame_0000.png, frame_0001.png, ...) or a printf pattern such as \"frames/img_%04d.png\".\n"
+    "The configuration \"Master.txt\" and the master image \"find.png\" are read from the\n"
+    "current folder and never written; the station's stored counters are not touched.\n"
+    "\n"
+    "The replay behaves as if the operator had opened the camera and clicked Start before the\n"
+    "first frame. The widgets stay as the station starts them unless set here:\n"
+    "  --show-teach on|off          Show_Teach: draw the chosen region into the picture\n"
+    "  --teach-choice check|master|start\n"
+    "                               the teaching radio button (check region, master image,\n"
+    "                               start region)\n"
+    "  --show-check on|off          Show_Check: search the check region on every frame\n"
+    "  --filter on|off              Filter: analyse the mask (off shows the raw picture)\n"
+    "  --fps RATE                   the footage's frame rate, as 30, 29.97 or 30000/1001\n"
+    "                               (default: the file's own rate, else 30)\n"
+    "  --help                       show this text\n"
+    "\n"
+    "Footage time: frame k is at k/fps seconds; the station's 100 ms timers tick at 0.1 s,\n"
+    "0.2 s, ... and every tick due at or before a frame's time runs before that frame. After\n"
+    "the last of N frames the ticks due by N/fps run, then the replay ends.\n"
+    "\n"
+    "Output:\n"
+    "  {\"event\":\"verdict\",\"verdict\":\"OK\"|\"NG\",\"frame\":K,\"time\":T}\n"
+    "      a counted verdict: T is the footage time of the tick that counted it, K the last\n"
+    "      frame the station had processed before it\n"
+    "  {\"event\":\"summary\",\"frames\":N,\"ok\":A,\"ng\":B,\"bad_frames\":C,\n"
+    "   \"ms_per_frame\":{\"median\":M,\"p90\":P,\"max\":X}}\n"
+    "      N frames of footage, C of them skipped because they do not decode; wall-clock\n"
+    "      milliseconds of the station's work on each frame, decoding excluded\n"
+    "Progress goes to stderr, once a second, when stderr is a terminal. On the offscreen\n"
+    "platform (the default; -platform xcb shows the window) nothing is painted.\n"
+    "\n"
+    "Exit status: 0 done, 2 usage error, 3 the video cannot be opened or read,\n"
+    "4 Master.txt is missing or unreadable, 5 the replay could not run to the end.\n";
+
+void fail(const std::string &message)
+{
+    std::fprintf(stderr, "camera-check-replay: %s\n", message.c_str());
+}
+
+bool platform_given(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return true;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return true;
+    return false;
+}
+
+bool parse_switch(const QString &text, ReplayWidgets::Switch &state)
+{
+    if (text == QLatin1String("on"))
+        state = ReplayWidgets::On;
+    else if (text == QLatin1String("off"))
+        state = ReplayWidgets::Off;
+    else
+        return false;
+    return true;
+}
+
+bool parse_choice(const QString &text, ReplayWidgets::Choice &choice)
+{
+    if (text == QLatin1String("check"))
+        choice = ReplayWidgets::CheckRegion;
+    else if (text == QLatin1String("master"))
+        choice = ReplayWidgets::MasterRegion;
+    else if (text == QLatin1String("start"))
+        choice = ReplayWidgets::StartRegion;
+    else
+        return false;
+    return true;
+}
+
+struct Options {
+    ReplayWidgets widgets;
+    FrameRate rate;  // invalid: take the footage's own
+    std::string video;
+    bool help = false;
+};
+
+// Returns Done, or Usage with the reason printed.
+int parse_options(const QStringList &arguments, Options &options)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption show_teach(QStringLiteral("show-teach"), QString(), QStringLiteral("on|off"));
+    const QCommandLineOption teach_choice(QStringLiteral("teach-choice"), QString(), QStringLiteral("choice"));
+    const QCommandLineOption show_check(QStringLiteral("show-check"), QString(), QStringLiteral("on|off"));
+    const QCommandLineOption filter(QStringLiteral("filter"), QString(), QStringLiteral("on|off"));
+    const QCommandLineOption fps(QStringLiteral("fps"), QString(), QStringLiteral("rate"));
+    const QCommandLineOption help(QStringList{QStringLiteral("help"), QStringLiteral("h")});
+    parser.addOptions({show_teach, teach_choice, show_check, filter, fps, help});
+    parser.addPositionalArgument(QStringLiteral("VIDEO"), QString());
+    if (!parser.parse(arguments)) {
+        fail(parser.errorText().toStdString());
+        return Usage;
+    }
+    if (parser.isSet(help)) {
+        options.help = true;
+        return Done;
+    }
+
+    const auto single = [&](const QCommandLineOption &option, QString &value) {
+        const QStringList values = parser.values(option);
+        if (values.size() > 1) {
+            fail("--" + option.names().first().toStdString() + " given more than once");
+            return false;
+        }
+        value = values.value(0);
+        return true;
+    };
+    QString value;
+    const struct {
+        const QCommandLineOption &option;
+        ReplayWidgets::Switch &state;
+    } switches[] = {{show_teach, options.widgets.show_teach},
+                    {show_check, options.widgets.show_check},
+                    {filter, options.widgets.filter}};
+    for (const auto &s : switches) {
+        if (!single(s.option, value))
+            return Usage;
+        if (parser.isSet(s.option) && !parse_switch(value, s.state)) {
+            fail("--" + s.option.names().first().toStdString() + " takes on or off, not \"" + value.toStdString()
+                 + "\"");
+            return Usage;
+        }
+    }
+    if (!single(teach_choice, value))
+        return Usage;
+    if (parser.isSet(teach_choice) && !parse_choice(value, options.widgets.teach_choice)) {
+        fail("--teach-choice takes check, master or start, not \"" + value.toStdString() + "\"");
+        return Usage;
+    }
+    if (!single(fps, value))
+        return Usage;
+    if (parser.isSet(fps) && !parse_frame_rate(value.toStdString(), options.rate)) {
+        fail("--fps takes a positive rate such as 30, 29.97 or 30000/1001, not \"" + value.toStdString() + "\"");
+        return Usage;
+    }
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != 1) {
+        fail(positional.isEmpty() ? "no VIDEO given (see --help)" : "give one VIDEO only (see --help)");
+        return Usage;
+    }
+    options.video = QFile::encodeName(positional.first()).toStdString();
+    return Done;
+}
+
+// The station would write the default configuration in place of a missing or unreadable
+// "Master.txt"; a replay judges by the configuration that is there, or not at all.
+bool master_file_readable()
+{
+    QFile file(QStringLiteral("Master.txt"));
+    if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
+        return false;
+    file.close();
+    return true;
+}
+
+// Library chatter (the media player without a sound device, say) is not the replay's output:
+// only its own lines go to stderr.
+void quiet_messages(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, message).toLocal8Bit().constData());
+}
+
+void print_ms(const char *name, double value, bool last)
+{
+    std::printf("\"%s\":%.3f%s", name, value, last ? "" : ",");
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (!platform_given(argc, argv))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    // The station's counters live in the user's settings; a replay counts in a store of its
+    // own, removed at the end.
+    QTemporaryDir settings_dir(QDir::tempPath() + QStringLiteral("/camera-check-replay-XXXXXX"));
+    if (!settings_dir.isValid()) {
+        fail("cannot make a temporary folder for the counters");
+        return ReplayFailed;
+    }
+    setenv("XDG_CONFIG_HOME", QFile::encodeName(settings_dir.path()).constData(), 1);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir.path());
+
+    // OpenCV reports every back end it tried on a file none could read; the replay says it once.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+
+    qInstallMessageHandler(quiet_messages);
+    QApplication app(argc, argv);
+    Options options;
+    if (parse_options(QCoreApplication::arguments(), options) != Done)
+        return Usage;
+    if (options.help) {
+        std::fputs(usage_text, stdout);
+        return Done;
+    }
+
+    Footage footage;
+    footage.on_bad_frame = [](long long index) {
+        fail("frame " + std::to_string(index) + " does not decode; skipped");
+    };
+    std::string error;
+    if (!footage.open(options.video, error)) {
+        fail(error);
+        return CannotOpenVideo;
+    }
+    if (!master_file_readable()) {
+        fail("unreadable Master.txt in " + QDir::currentPath().toStdString());
+        return UnreadableMaster;
+    }
+    if (!footage.warning().empty())
+        fail(footage.warning());
+    FrameRate rate = options.rate;
+    if (!rate.valid())
+        rate = footage.recorded_rate().valid() ? footage.recorded_rate() : FrameRate{30, 1};
+
+    MainWindow window;
+    // Footage time drives main1() and update(); the wall clock must not add ticks of its own.
+    main1_timer->stop();
+    update_timer->stop();
+    media_player->stop();
+
+    ReplayCamera camera(footage, rate, options.widgets, window, stdout);
+    if (isatty(STDERR_FILENO))
+        camera.report_progress(stderr);
+    use_camera(&camera);
+    // The capture loop runs while the window is visible. Offscreen nobody sees it, so it is
+    // not painted either: painting would only add to every frame's time.
+    window.show();
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        window.setUpdatesEnabled(false);
+    window.form()->Open_camera->click();  // returns when the footage is over
+    use_camera(nullptr);
+
+    if (!camera.finished()) {
+        fail("the capture loop stopped before the end of the footage");
+        return ReplayFailed;
+    }
+    const std::vector<double> &ms = camera.work_ms();
+    std::printf("{\"event\":\"summary\",\"frames\":%lld,\"ok\":%d,\"ng\":%d,\"bad_frames\":%lld,\"ms_per_frame\":{",
+                footage.positions(), ok_count, ng_count, footage.bad_frames());
+    print_ms("median", percentile(ms, 50), false);
+    print_ms("p90", percentile(ms, 90), false);
+    double longest = 0;
+    for (const double v : ms)
+        longest = std::max(longest, v);
+    print_ms("max", longest, true);
+    std::printf("}}\n");
+    std::fflush(stdout);
+    return Done;
+}

@@ -1,0 +1,77 @@
+// The station's camera during a replay: hands the footage to the capture loop frame by frame
+// and runs the two timers' slots at the footage times they are due, so the verdicts depend on
+// the footage alone and not on how fast this machine is.
+#pragma once
+
+#include "tools/replay_footage.h"
+
+#include <opencv2/videoio.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class MainWindow;
+
+// Widget states to set once checking is started; unset ones stay as the station starts them.
+struct ReplayWidgets {
+    enum Switch { Keep, On, Off };
+    enum Choice { KeepChoice, CheckRegion, MasterRegion, StartRegion };
+    Switch show_teach = Keep;  // is_teaching
+    Choice teach_choice = KeepChoice;  // radio_vung / radio_mau / radio_start
+    Switch show_check = Keep;  // ischeck
+    Switch filter = Keep;      // radio_filter_2
+};
+
+// Footage time: frame k at k / fps seconds, timer tick m (from 1) at m / 10 seconds.
+// True when tick m is due at or before the time of frame k.
+bool tick_due(long long m, long long k, const FrameRate &rate);
+
+class ReplayCamera : public cv::VideoCapture
+{
+public:
+    ReplayCamera(Footage &footage, FrameRate rate, ReplayWidgets widgets, MainWindow &window,
+                 std::FILE *out);
+
+    using cv::VideoCapture::open;
+    bool open(int index, int api_preference = cv::CAP_ANY) override;
+    bool isOpened() const override;
+    void release() override;
+    bool read(cv::OutputArray image) override;
+
+    // True once the footage has been played to its end and the last ticks have run.
+    bool finished() const { return finished_; }
+    // Wall-clock milliseconds the station spent on each frame it was handed (decoding excluded).
+    const std::vector<double> &work_ms() const { return work_ms_; }
+    // Reports progress on this stream about once a second; nullptr for none.
+    void report_progress(std::FILE *stream) { progress_ = stream; }
+
+private:
+    void start_checking();
+    void run_ticks_through(long long frame);  // all ticks due at or before that frame's time
+    void run_tick(long long m);
+    void verdict(const char *name, long long m);
+    void progress(long long frame, bool final);
+
+    Footage &footage_;
+    FrameRate rate_;
+    ReplayWidgets widgets_;
+    MainWindow &window_;
+    std::FILE *out_;
+    std::FILE *progress_ = nullptr;
+
+    bool opened_ = false;
+    bool started_ = false;
+    bool finished_ = false;
+    long long next_tick_ = 1;
+    long long last_handed_ = -1;  // the last frame handed to the station
+    cv::Mat frame_;
+    std::vector<double> work_ms_;
+    std::chrono::steady_clock::time_point handed_at_;
+    std::chrono::steady_clock::time_point progress_at_;
+    bool progress_shown_ = false;
+};
+
+// The nearest-rank percentile (0 < p <= 100) of `values`; 0 for none.
+double percentile(std::vector<double> values, double p);
