@@ -11,12 +11,7 @@
 int main(int argc, char *argv[])
 {
     QApplication a(argc, argv);
-    const QStringList args = QCoreApplication::arguments();
-    std::unique_ptr<cv::VideoCapture> stand_in;
-    if (args.size() > 1)
-        stand_in = std::make_unique<VideoLoopCamera>(args.at(1).toStdString());
-    else
-        stand_in = std::make_unique<SimCamera>();
+    const std::unique_ptr<cv::VideoCapture> stand_in = line_camera_for(QCoreApplication::arguments());
     use_camera(stand_in.get());
     MainWindow w;
     w.show();

@@ -138,7 +138,9 @@ bool SimCamera::read(cv::OutputArray image)
     line_.render(frame, frame_);
     if (alter_frame)
         alter_frame(frame, frame_);
-    image.assign(frame_);
+    // Into the caller's own buffer, as a capture back end does: the frame handed out must not
+    // change when the next one is rendered.
+    frame_.copyTo(image);
     return true;
 }
 
@@ -175,7 +177,16 @@ bool VideoLoopCamera::read(cv::OutputArray image)
     next_due_ += std::chrono::microseconds(static_cast<long long>(frame_seconds_ * 1e6));
     if (file_.read(image))
         return true;
-    // End of the recording: start it again, as the line would bring the next parts.
-    file_.set(cv::CAP_PROP_POS_FRAMES, 0);
-    return file_.read(image);
+    // End of the recording: start it again, as the line would bring the next parts. A back end
+    // that cannot seek gets the file opened anew.
+    if (file_.set(cv::CAP_PROP_POS_FRAMES, 0) && file_.read(image))
+        return true;
+    return file_.open(path_) && file_.read(image);
+}
+
+std::unique_ptr<cv::VideoCapture> line_camera_for(const QStringList &arguments)
+{
+    if (arguments.size() > 1)
+        return std::make_unique<VideoLoopCamera>(arguments.at(1).toStdString());
+    return std::make_unique<SimCamera>();
 }

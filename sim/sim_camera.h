@@ -3,8 +3,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <QStringList>
+
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -104,3 +107,7 @@ private:
     double frame_seconds_ = 1.0 / 30.0;
     std::chrono::steady_clock::time_point next_due_;
 };
+
+// The camera of camera-check-sim: the video file named by the first argument after the program
+// name, played in a loop, or the simulated line when there is none.
+std::unique_ptr<cv::VideoCapture> line_camera_for(const QStringList &arguments);

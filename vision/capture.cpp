@@ -21,7 +21,10 @@ constexpr int shown_height = 470;
 // instead of nesting a second one.
 int capture_loop_running;
 
-cv::Mat raw_rgb;  // the unfiltered path's picture, kept so its buffer is reused
+cv::Mat raw_rgb;   // the unfiltered path's picture, kept so its buffer is reused
+// The read target. A failed read empties it, and a read may write into its buffer before it
+// fails, so it never shares camera_frame's: a good frame is swapped in.
+cv::Mat incoming;
 
 // A failed read must not spin: serve events for a few milliseconds, then try again.
 void wait_for_events(int milliseconds)
@@ -29,6 +32,23 @@ void wait_for_events(int milliseconds)
     QEventLoop loop;
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// Makes the frame read the new camera_frame, in 8-bit B, G, R whatever the camera delivered. A
+// frame that cannot be used counts as a failed read: camera_frame keeps the last good one.
+bool take_frame(cv::Mat &frame)
+{
+    if (frame.empty())
+        return false;  // a released frame keeps its type: empty must be asked first
+    if (frame.type() == CV_8UC3) {
+        cv::swap(camera_frame, frame);
+        return true;
+    }
+    cv::Mat bgr;
+    if (!to_bgr_frame(frame, bgr))
+        return false;
+    camera_frame = bgr;
+    return true;
 }
 
 } // namespace
@@ -69,11 +89,16 @@ void MainWindow::run_capture_loop()
         if (!cam.isOpened())
             break;
         if (!isVisible()) {
+            // Closed by the window system: nothing shows the frames any more, and the camera
+            // must not stay open once the application's event loop ends.
             cam.release();
+            ui->Info->setStyleSheet(QStringLiteral("color: rgb(255, 10, 10); font: bold;font-size: 25px;"));
+            ui->Info->setText(QStringLiteral("Camera not connect"));
+            ui->Start->setEnabled(false);
             camera_open = 0;
             break;
         }
-        if (!cam.read(camera_frame) || camera_frame.empty()) {
+        if (!cam.read(incoming) || !take_frame(incoming)) {
             wait_for_events(5);
             continue;
         }
@@ -85,13 +110,6 @@ void MainWindow::run_capture_loop()
 
 void MainWindow::capture_pass()
 {
-    if (camera_frame.type() != CV_8UC3) {
-        cv::Mat bgr;
-        if (!to_bgr_frame(camera_frame, bgr))
-            return;
-        camera_frame = bgr;
-    }
-
     if (!ui->radio_filter_2->isChecked()) {
         cv::cvtColor(camera_frame, raw_rgb, cv::COLOR_BGR2RGB);
         const QImage raw(raw_rgb.data, raw_rgb.cols, raw_rgb.rows, static_cast<int>(raw_rgb.step),
