@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/station_state.h"
+#include "inspection/audio.h"
 #include "ui_mainwindow.h"
 #include "vision/camera.h"
 
@@ -75,8 +76,7 @@ MainWindow::MainWindow(QWidget *parent)
     load_counters();
 
     media_player = new QMediaPlayer;
-    media_player->setMedia(QMediaContent(QUrl(QStringLiteral("qrc:/new/prefix1/img/chaomungcmr1.mp3"),
-                                              QUrl::TolerantMode)));
+    media_player->setMedia(QMediaContent(prompt_medium(QStringLiteral("qrc:/new/prefix1/img/chaomungcmr1.mp3"))));
     media_player->play();
 }
 

@@ -1,5 +1,6 @@
 // The spoken prompts: the greeting at start, play_mp3, the Unlock button, delay(), and that the
 // prompts the station plays really decode on this platform.
+#include "inspection/audio.h"
 #include "support/station_fixture.h"
 
 #include <QAbstractButton>
@@ -48,7 +49,7 @@ TEST_F(AudioTest, GreetingIsTheFirstMediumAndThePlayerHasNoParent)
 {
     ASSERT_NE(media_player, nullptr);
     EXPECT_EQ(media_player->parent(), nullptr);
-    EXPECT_EQ(current_media(), QUrl(greeting));
+    EXPECT_EQ(current_media(), prompt_medium(greeting));
     // The window going away leaves the player alone: it lives until the process ends.
     QMediaPlayer *const player = media_player;
     QSignalSpy destroyed(player, &QObject::destroyed);
@@ -62,7 +63,7 @@ TEST_F(AudioTest, PlayMp3SetsTheMediumAndPlaysIt)
     for (const QString &url : {ok_prompt, alarm_prompt, greeting}) {
         SCOPED_TRACE(url.toStdString());
         play_mp3(url);
-        EXPECT_EQ(current_media(), QUrl(url));
+        EXPECT_EQ(current_media(), prompt_medium(url));
         EXPECT_EQ(media_player->state(), QMediaPlayer::PlayingState);
     }
 }
@@ -70,7 +71,7 @@ TEST_F(AudioTest, PlayMp3SetsTheMediumAndPlaysIt)
 TEST_F(AudioTest, UnlockStopsWhateverPlays)
 {
     // The greeting of start-up, then the alarm, then Unlock with nothing playing.
-    ASSERT_EQ(current_media(), QUrl(greeting));
+    ASSERT_EQ(current_media(), prompt_medium(greeting));
     ui->Unlock->click();
     EXPECT_EQ(media_player->state(), QMediaPlayer::StoppedState);
 
@@ -80,12 +81,12 @@ TEST_F(AudioTest, UnlockStopsWhateverPlays)
     ui->Unlock->click();
     EXPECT_EQ(media_player->state(), QMediaPlayer::StoppedState);
     // Only the sound stops: the medium, the verdict and the counters stay as they were.
-    EXPECT_EQ(current_media(), QUrl(alarm_prompt));
+    EXPECT_EQ(current_media(), prompt_medium(alarm_prompt));
     EXPECT_EQ(ui->KQ->text(), verdict);
 
     ui->Unlock->click();
     EXPECT_EQ(media_player->state(), QMediaPlayer::StoppedState);
-    EXPECT_EQ(current_media(), QUrl(alarm_prompt));
+    EXPECT_EQ(current_media(), prompt_medium(alarm_prompt));
 }
 
 // Without a sound device the prompts are silent; the station goes on as if they played.
@@ -166,7 +167,7 @@ TEST(AudioDecoding, PlayedPromptsDecodeToTheirLength)
         };
         QObject::connect(&player, &QMediaPlayer::mediaStatusChanged, &loop, check);
         QObject::connect(&player, &QMediaPlayer::durationChanged, &loop, check);
-        player.setMedia(QMediaContent(QUrl(QString::fromLatin1(c.url))));
+        player.setMedia(QMediaContent(prompt_medium(QString::fromLatin1(c.url))));
         give_up.start(10000);
         loop.exec();
         EXPECT_EQ(player.error(), QMediaPlayer::NoError) << player.errorString().toStdString();
@@ -177,3 +178,19 @@ TEST(AudioDecoding, PlayedPromptsDecodeToTheirLength)
 }
 
 } // namespace
+
+// Compiled-in prompts play from a copy on disk (a qrc: stream can hang the player): the copy
+// holds the resource's very bytes, is made once, and anything else passes through unchanged.
+TEST(PromptMedium, CompiledInPromptsPlayFromAnExactCopyOnDisk)
+{
+    for (const QString &url : {ok_prompt, alarm_prompt, greeting}) {
+        const QUrl medium = prompt_medium(url);
+        ASSERT_TRUE(medium.isLocalFile()) << medium.toString().toStdString();
+        EXPECT_EQ(read_file(medium.toLocalFile()), read_file(QLatin1Char(':') + QUrl(url).path()));
+        EXPECT_EQ(prompt_medium(url), medium);
+    }
+    EXPECT_NE(prompt_medium(ok_prompt), prompt_medium(alarm_prompt));
+    const QString missing = QStringLiteral("qrc:/new/prefix1/img/missing.mp3");
+    EXPECT_EQ(prompt_medium(missing), QUrl(missing));
+    EXPECT_EQ(prompt_medium(QStringLiteral("file:///tmp/x.mp3")), QUrl(QStringLiteral("file:///tmp/x.mp3")));
+}

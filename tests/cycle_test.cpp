@@ -1,5 +1,6 @@
 // The inspection cycle driven through its real slots: the Start button, update(), main1() and the
 // per-frame feed of the two debounce channels.
+#include "inspection/audio.h"
 #include "support/station_fixture.h"
 
 #include "inspection/cycle.h"
@@ -43,7 +44,12 @@ QImage mask_picture(int black, bool block = false)
 
 QString current_prompt()
 {
-    return media_player->media().request().url().toString();
+    // The player holds the station's medium for a prompt; name it by the prompt's URL.
+    const QUrl medium = media_player->media().request().url();
+    for (const QString &prompt : {ok_prompt, ng_prompt})
+        if (medium == prompt_medium(prompt))
+            return prompt;
+    return medium.toString();
 }
 
 // The counter store as key=value pairs, read from the file itself.

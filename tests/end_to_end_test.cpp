@@ -1,5 +1,6 @@
 // The station on the simulated line: an operator teaches the three regions on the live picture,
 // starts checking and lets a run of parts pass; every part is judged once, as the line made it.
+#include "inspection/audio.h"
 #include "support/station_fixture.h"
 
 #include <QMediaContent>
@@ -15,7 +16,12 @@ const QString ng_prompt = QStringLiteral("qrc:/new/prefix1/img/canh_bao.mp3");
 
 QString prompt_set()
 {
-    return media_player->media().request().url().toString();
+    // The player holds the station's medium for a prompt; name it by the prompt's URL.
+    const QUrl medium = media_player->media().request().url();
+    for (const QString &prompt : {ok_prompt, ng_prompt})
+        if (medium == prompt_medium(prompt))
+            return prompt;
+    return medium.toString();
 }
 
 } // namespace

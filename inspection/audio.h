@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+// The medium the player is given for a prompt's URL. A compiled-in prompt ("qrc:...") is
+// played from a copy of the resource on disk, made once per process: GStreamer pulls a qrc:
+// stream through the GUI thread, and stopping or replacing such a medium from a slot can
+// deadlock the player against that thread or abort inside its demuxer. Any other URL, or a
+// resource that cannot be copied, is used as it is.
+QUrl prompt_medium(const QString &url);
