@@ -22,6 +22,8 @@ constexpr int shown_height = 470;
 int capture_loop_running;
 
 cv::Mat raw_rgb;   // the unfiltered path's picture, kept so its buffer is reused
+QImage label_pictures[2];  // the label's pixmaps are made from these in turn
+int next_label_picture;
 // The read target. A failed read empties it, and a read may write into its buffer before it
 // fails, so it never shares camera_frame's: a good frame is swapped in.
 cv::Mat incoming;
@@ -165,9 +167,28 @@ void MainWindow::draw_teaching_rectangle(cv::Mat &picture)
 
 void MainWindow::show_picture(const QImage &picture)
 {
-    // Only the label's 500 x 470 reaches the screen: a view of that corner, no copy of the rest.
+    // Only the label's 500 x 470 reaches the screen, so only that corner is converted, once,
+    // straight to the 32-bit pixels the label's pixmap takes as they are. Two buffers in turn:
+    // the label holds the last one shown, the other is free to be written again, so a pass
+    // neither allocates nor copies for the display.
     const int w = qMin(picture.width(), shown_width);
     const int h = qMin(picture.height(), shown_height);
-    const QImage shown(picture.constBits(), w, h, picture.bytesPerLine(), picture.format());
+    if (picture.format() != QImage::Format_RGB888 || Q_BYTE_ORDER != Q_LITTLE_ENDIAN) {
+        const QImage shown(picture.constBits(), w, h, picture.bytesPerLine(), picture.format());
+        ui->label_2->setPixmap(QPixmap::fromImage(shown));
+        return;
+    }
+    QImage &shown = label_pictures[next_label_picture];
+    next_label_picture ^= 1;
+    if (shown.width() != w || shown.height() != h || !shown.isDetached())
+        shown = QImage(w, h, QImage::Format_RGB32);
+    const cv::Mat from(h, w, CV_8UC3, const_cast<uchar *>(picture.constBits()),
+                       static_cast<size_t>(picture.bytesPerLine()));
+    cv::Mat to(h, w, CV_8UC4, shown.bits(), static_cast<size_t>(shown.bytesPerLine()));
+    cv::cvtColor(from, to, cv::COLOR_RGB2BGRA);  // 0xffRRGGBB: B, G, R, 255 in memory
     ui->label_2->setPixmap(QPixmap::fromImage(shown));
+    // A picture that covers the whole label hides its background and the widgets under it:
+    // then nothing beneath needs repainting on every frame.
+    ui->label_2->setAttribute(Qt::WA_OpaquePaintEvent,
+                              w >= ui->label_2->width() && h >= ui->label_2->height());
 }
