@@ -1,6 +1,5 @@
 // The inspection cycle driven through its real slots: the Start button, update(), main1() and the
 // per-frame feed of the two debounce channels.
-#include "inspection/audio.h"
 #include "support/station_fixture.h"
 
 #include "inspection/cycle.h"
@@ -42,15 +41,6 @@ QImage mask_picture(int black, bool block = false)
     return picture;
 }
 
-QString current_prompt()
-{
-    // The player holds the station's medium for a prompt; name it by the prompt's URL.
-    const QUrl medium = media_player->media().request().url();
-    for (const QString &prompt : {ok_prompt, ng_prompt})
-        if (medium == prompt_medium(prompt))
-            return prompt;
-    return medium.toString();
-}
 
 // The counter store as key=value pairs, read from the file itself.
 std::string stored_counters()
@@ -170,8 +160,8 @@ protected:
         media_player->setMedia(QMediaContent());
         for (const Step &step : steps) {
             run(step);
-            if (!current_prompt().isEmpty()) {
-                prompts.push_back(current_prompt());
+            if (!prompt_on_player().isEmpty()) {
+                prompts.push_back(prompt_on_player());
                 media_player->setMedia(QMediaContent());
             }
         }
@@ -508,7 +498,7 @@ TEST_F(CycleTest, EmptyStationStopsPlayerOnlyWhileChecking)
     invoke("update");
     frame(0);
     invoke("main1");
-    ASSERT_EQ(current_prompt(), ng_prompt);
+    ASSERT_EQ(prompt_on_player(), ng_prompt);
     EXPECT_EQ(media_player->state(), QMediaPlayer::PlayingState);
     invoke("main1");
     ui->Start->click();

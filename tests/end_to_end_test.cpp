@@ -1,6 +1,5 @@
 // The station on the simulated line: an operator teaches the three regions on the live picture,
 // starts checking and lets a run of parts pass; every part is judged once, as the line made it.
-#include "inspection/audio.h"
 #include "support/station_fixture.h"
 
 #include <QMediaContent>
@@ -14,15 +13,6 @@ namespace {
 const QString ok_prompt = QStringLiteral("qrc:/new/prefix1/img/ok.mp3");
 const QString ng_prompt = QStringLiteral("qrc:/new/prefix1/img/canh_bao.mp3");
 
-QString prompt_set()
-{
-    // The player holds the station's medium for a prompt; name it by the prompt's URL.
-    const QUrl medium = media_player->media().request().url();
-    for (const QString &prompt : {ok_prompt, ng_prompt})
-        if (medium == prompt_medium(prompt))
-            return prompt;
-    return medium.toString();
-}
 
 } // namespace
 
@@ -45,7 +35,7 @@ TEST_F(StationTest, TaughtStationJudgesEveryPartOfTheLineOnce)
     std::vector<Seen> while_dwelling, while_empty;
     int start_black_while_teaching = -1;
     auto look = [&] {
-        return Seen{ui->KQ->text(), ui->status_check->text(), prompt_set(),
+        return Seen{ui->KQ->text(), ui->status_check->text(), prompt_on_player(),
                     static_cast<int>(ui->OK_cnt->value()), static_cast<int>(ui->NG_cnt->value()),
                     static_cast<int>(ui->Total_cnt->value())};
     };

@@ -77,18 +77,7 @@ protected:
     // read, and the camera is closed before frame `frames`.
     void run_frames(int frames, const std::function<void(int)> &step)
     {
-        camera.alter_frame = [this](long long, cv::Mat &image) { frame.copyTo(image); };
-        camera.before_frame = [&, frames](long long n) {
-            if (n >= frames) {
-                click(ui->Open_camera);
-                return;
-            }
-            step(static_cast<int>(n));
-        };
-        use_camera(&camera);
-        window->show();
-        click(ui->Open_camera);
-        ASSERT_EQ(camera_open, 0);
+        StationTest::run_frames(camera, frame, frames, step);
     }
 
     void set_check_region(int left, int top, int right, int bottom)

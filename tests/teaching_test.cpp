@@ -63,18 +63,7 @@ protected:
     // closed before frame `frames`.
     void run_frames(const cv::Mat &picture, int frames, const std::function<void(int)> &step)
     {
-        camera.alter_frame = [&picture](long long, cv::Mat &frame) { picture.copyTo(frame); };
-        camera.before_frame = [&, frames](long long n) {
-            if (n >= frames) {
-                click(ui->Open_camera);
-                return;
-            }
-            step(static_cast<int>(n));
-        };
-        use_camera(&camera);
-        window->show();
-        click(ui->Open_camera);  // returns once the hook has closed the camera
-        ASSERT_EQ(camera_open, 0);
+        StationTest::run_frames(camera, picture, frames, step);
     }
 
     SimCamera camera{SimulatedLine(), SimCamera::Pacing::Driven};

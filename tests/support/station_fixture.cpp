@@ -1,7 +1,11 @@
 #include "support/station_fixture.h"
 
+#include "inspection/audio.h"
+
 #include <QAbstractButton>
 #include <QFile>
+#include <QMediaContent>
+#include <QMediaPlayer>
 #include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
@@ -50,6 +54,33 @@ void StationTest::drag_on_label(int x, int y, int x2, int y2)
     QCoreApplication::sendEvent(window.get(), &move);
     QMouseEvent release(QEvent::MouseButtonRelease, origin + QPoint(x2, y2), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(window.get(), &release);
+}
+
+void StationTest::run_frames(SimCamera &camera, const cv::Mat &picture, int frames,
+                             const std::function<void(int)> &step)
+{
+    camera.alter_frame = [&picture](long long, cv::Mat &frame) { picture.copyTo(frame); };
+    camera.before_frame = [&, frames](long long n) {
+        if (n >= frames) {
+            click(ui->Open_camera);
+            return;
+        }
+        step(static_cast<int>(n));
+    };
+    use_camera(&camera);
+    window->show();
+    click(ui->Open_camera);  // returns once the hook has closed the camera
+    ASSERT_EQ(camera_open, 0);
+}
+
+QString prompt_on_player()
+{
+    const QUrl medium = media_player->media().request().url();
+    for (const char *prompt : {"qrc:/new/prefix1/img/chaomungcmr1.mp3", "qrc:/new/prefix1/img/ok.mp3",
+                               "qrc:/new/prefix1/img/canh_bao.mp3"})
+        if (medium == prompt_medium(QString::fromLatin1(prompt)))
+            return QString::fromLatin1(prompt);
+    return medium.toString();
 }
 
 QByteArray read_file(const QString &path)

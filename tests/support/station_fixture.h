@@ -10,6 +10,7 @@
 #include <QString>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 // A window as the station starts it, with its form at hand. The real timers are stopped: the
@@ -27,10 +28,17 @@ protected:
     void click(QAbstractButton *button);
     // Presses the mouse at (x, y) of the image label and drags to (x2, y2).
     void drag_on_label(int x, int y, int x2, int y2);
+    // Shows the window and runs the capture loop with `camera`, every frame replaced by
+    // `picture` (B, G, R, read at each frame); `step(n)` runs before frame n is read, and the
+    // camera is closed before frame `frames`.
+    void run_frames(SimCamera &camera, const cv::Mat &picture, int frames, const std::function<void(int)> &step);
 
     std::unique_ptr<MainWindow> window;
     Ui::MainWindow *ui = nullptr;
 };
 
 QByteArray read_file(const QString &path);
+// The prompt whose medium the player holds, named by its qrc: URL (the medium's own URL for
+// anything else).
+QString prompt_on_player();
 void write_file(const QString &path, const QByteArray &content);
