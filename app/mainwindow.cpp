@@ -30,9 +30,19 @@ void substitute_consolas()
                                 QStringLiteral("Liberation Mono"), QStringLiteral("Monospace")});
 }
 
+// The prompts go to the system's sound server or ALSA, never to JACK: a JACK client keeps a
+// lock in a database under /dev/shm, and a station killed while holding it made the next
+// start hang in the player before the window showed. A rank set by the user is kept.
+void keep_prompts_off_jack()
+{
+    if (qEnvironmentVariableIsEmpty("GST_PLUGIN_FEATURE_RANK"))
+        qputenv("GST_PLUGIN_FEATURE_RANK", "jackaudiosink:NONE");
+}
+
 } // namespace
 
 Q_COREAPP_STARTUP_FUNCTION(substitute_consolas)
+Q_COREAPP_STARTUP_FUNCTION(keep_prompts_off_jack)
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMediaContent>
 #include <QMediaPlayer>
@@ -16,6 +17,7 @@
 #include <QUrl>
 
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -193,4 +195,17 @@ TEST(PromptMedium, CompiledInPromptsPlayFromAnExactCopyOnDisk)
     const QString missing = QStringLiteral("qrc:/new/prefix1/img/missing.mp3");
     EXPECT_EQ(prompt_medium(missing), QUrl(missing));
     EXPECT_EQ(prompt_medium(QStringLiteral("file:///tmp/x.mp3")), QUrl(QStringLiteral("file:///tmp/x.mp3")));
+}
+
+// A JACK client keeps a lock under /dev/shm that a killed station would leave held, hanging the
+// next start: the prompts must reach the sound output without ever opening JACK.
+TEST_F(AudioTest, PromptsNeverOpenJack)
+{
+    const QString jack_db = QStringLiteral("/dev/shm/jack_db-%1").arg(getuid());
+    if (QFileInfo::exists(jack_db))
+        GTEST_SKIP() << "another program already uses JACK here";
+    for (const QString &url : {ok_prompt, alarm_prompt})
+        play_mp3(url);
+    run_events(500);
+    EXPECT_FALSE(QFileInfo::exists(jack_db));
 }
