@@ -32,11 +32,15 @@ void substitute_consolas()
 
 // The prompts go to the system's sound server or ALSA, never to JACK: a JACK client keeps a
 // lock in a database under /dev/shm, and a station killed while holding it made the next
-// start hang in the player before the window showed. A rank set by the user is kept.
+// start hang in the player before the window showed. A rank the user gave JACK is kept.
 void keep_prompts_off_jack()
 {
-    if (qEnvironmentVariableIsEmpty("GST_PLUGIN_FEATURE_RANK"))
-        qputenv("GST_PLUGIN_FEATURE_RANK", "jackaudiosink:NONE");
+    QByteArray ranks = qgetenv("GST_PLUGIN_FEATURE_RANK");
+    if (ranks.contains("jackaudiosink"))
+        return;
+    if (!ranks.isEmpty())
+        ranks += ',';
+    qputenv("GST_PLUGIN_FEATURE_RANK", ranks + "jackaudiosink:NONE");
 }
 
 } // namespace

@@ -233,8 +233,12 @@ int main(int argc, char *argv[])
 
     // A replay is silent: with no MP3 decoder for the media player, the station's prompts are
     // neither decoded nor played, so the decoder's console chatter cannot reach stderr.
-    if (qEnvironmentVariableIsEmpty("GST_PLUGIN_FEATURE_RANK"))
-        setenv("GST_PLUGIN_FEATURE_RANK", "mpg123audiodec:NONE,avdec_mp3:NONE,mad:NONE,jackaudiosink:NONE", 1);
+    // Appended: the last rank given for a feature is the one that counts.
+    QByteArray ranks = qgetenv("GST_PLUGIN_FEATURE_RANK");
+    if (!ranks.isEmpty())
+        ranks += ',';
+    ranks += "mpg123audiodec:NONE,avdec_mp3:NONE,mad:NONE,jackaudiosink:NONE";
+    setenv("GST_PLUGIN_FEATURE_RANK", ranks.constData(), 1);
 
     // OpenCV reports every back end it tried on a file none could read; the replay says it once.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
