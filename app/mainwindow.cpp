@@ -67,7 +67,7 @@ MainWindow::MainWindow(QWidget *parent)
     connect(ui->listWidget, SIGNAL(itemDoubleClicked(QListWidgetItem*)),
             this, SLOT(listWidgetdoubleclick(QListWidgetItem*)));
 
-    ui->Info->setStyleSheet(QStringLiteral("color: rgb(255, 10, 10); font: bold;font-size: 25px;"));
+    ui->Info->setStyleSheet(QString::fromLatin1(info_closed_style));
 
     // Adding the first item makes it current, which runs on_mode_check_currentIndexChanged(0)
     // once; match_mode is set for good just below.

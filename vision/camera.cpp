@@ -7,6 +7,9 @@ cv::Mat camera_frame;
 int camera_open;
 const int line_thickness = 2;
 
+const char info_closed_style[] = "color: rgb(255, 10, 10); font: bold;font-size: 25px;";
+const char info_opening_style[] = "color: rgb(15, 47, 255); font: bold;font-size: 25px;";
+
 namespace {
 cv::VideoCapture *installed_camera = nullptr;
 }

@@ -53,6 +53,14 @@ bool take_frame(cv::Mat &frame)
     return true;
 }
 
+// What the window shows once it finds the camera not open.
+void show_camera_not_connected(Ui::MainWindow *ui)
+{
+    ui->Info->setText(QStringLiteral("Camera not connect"));
+    ui->Start->setEnabled(false);
+    camera_open = 0;
+}
+
 } // namespace
 
 void MainWindow::on_Open_camera_clicked()
@@ -60,16 +68,14 @@ void MainWindow::on_Open_camera_clicked()
     cv::VideoCapture &cam = station_camera();
     if (cam.isOpened()) {
         cam.release();
-        ui->Info->setStyleSheet(QStringLiteral("color: rgb(255, 10, 10); font: bold;font-size: 25px;"));
+        ui->Info->setStyleSheet(QString::fromLatin1(info_closed_style));
     } else {
         cam.open(1, cv::CAP_ANY);
-        ui->Info->setStyleSheet(QStringLiteral("color: rgb(15, 47, 255); font: bold;font-size: 25px;"));
+        ui->Info->setStyleSheet(QString::fromLatin1(info_opening_style));
     }
 
     if (!cam.isOpened()) {
-        ui->Info->setText(QStringLiteral("Camera not connect"));
-        ui->Start->setEnabled(false);
-        camera_open = 0;
+        show_camera_not_connected(ui);
         return;
     }
     ui->Info->setText(QStringLiteral("Camera connected"));
@@ -94,10 +100,8 @@ void MainWindow::run_capture_loop()
             // Closed by the window system: nothing shows the frames any more, and the camera
             // must not stay open once the application's event loop ends.
             cam.release();
-            ui->Info->setStyleSheet(QStringLiteral("color: rgb(255, 10, 10); font: bold;font-size: 25px;"));
-            ui->Info->setText(QStringLiteral("Camera not connect"));
-            ui->Start->setEnabled(false);
-            camera_open = 0;
+            ui->Info->setStyleSheet(QString::fromLatin1(info_closed_style));
+            show_camera_not_connected(ui);
             break;
         }
         if (!cam.read(incoming) || !take_frame(incoming)) {
