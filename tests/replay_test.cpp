@@ -525,6 +525,9 @@ TEST_F(ReplayTest, RefusesWhatItCannotReplayWithItsOwnStatus)
              QDir().mkdir(QStringLiteral("Master.txt"));
          }, 4, "unreadable Master.txt"},
     };
+    // GStreamer's warnings on: probing a file that is no video then always talks on stderr,
+    // as a failed probe does on its own now and then on a slow machine.
+    qputenv("GST_DEBUG", "2");
     const QString home = QDir::currentPath();
     int n = 0;
     for (const Refusal &c : refusals) {

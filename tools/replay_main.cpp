@@ -5,6 +5,7 @@
 #include "app/station_state.h"
 #include "tools/replay_footage.h"
 #include "tools/replay_session.h"
+#include "tools/replay_stderr.h"
 #include "ui_mainwindow.h"
 #include "vision/camera.h"
 
@@ -77,7 +78,7 @@ const char usage_text[] =
 
 void fail(const std::string &message)
 {
-    std::fprintf(stderr, "camera-check-replay: %s\n", message.c_str());
+    std::fprintf(replay_stderr(), "camera-check-replay: %s\n", message.c_str());
 }
 
 bool platform_given(int argc, char **argv)
@@ -205,7 +206,7 @@ bool master_file_readable()
 void quiet_messages(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (type == QtCriticalMsg || type == QtFatalMsg)
-        std::fprintf(stderr, "%s\n", qFormatLogMessage(type, context, message).toLocal8Bit().constData());
+        std::fprintf(replay_stderr(), "%s\n", qFormatLogMessage(type, context, message).toLocal8Bit().constData());
 }
 
 void print_ms(const char *name, double value, bool last)
@@ -258,10 +259,13 @@ int main(int argc, char *argv[])
         fail("frame " + std::to_string(index) + " does not decode; skipped");
     };
     std::string error;
+    HeldStderr probe_talk;
     if (!footage.open(options.video, error)) {
+        probe_talk.keep_back();
         fail(error);
         return CannotOpenVideo;
     }
+    probe_talk.pass_on();
     if (!master_file_readable()) {
         fail("unreadable Master.txt in " + QDir::currentPath().toStdString());
         return UnreadableMaster;
