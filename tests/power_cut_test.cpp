@@ -51,16 +51,23 @@ void say(const char *format, long long value)
 } // namespace
 
 // The station of one round: it saves the wait values and counts a verdict in turn, as fast as
-// it can, and reports each save and count once the call that made it has returned.
+// it can, and reports each save and count once the call that made it has returned. It is
+// registered in the child process only, so it is never listed as a test of its own.
 class PowerCutChild : public StationTest
 {
+public:
+    void TestBody() override;
 };
 
-TEST_F(PowerCutChild, SavesAndCountsUntilKilled)
+[[maybe_unused]] const bool child_registered = qEnvironmentVariableIsSet(child_round_variable) && [] {
+    testing::RegisterTest("PowerCutChild", "SavesAndCountsUntilKilled", nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> StationTest * { return new PowerCutChild; });
+    return true;
+}();
+
+void PowerCutChild::TestBody()
 {
     const QByteArray round = qgetenv(child_round_variable);
-    if (round.isEmpty())
-        GTEST_SKIP() << "runs as the child of PowerCut.KilledWhileSavingAndCountingLosesNothing";
     const long long first_save = round.toLongLong() * 1000000;
 
     // Checking on. The channels are set as the frames would set them: a part present with a
