@@ -1,7 +1,6 @@
 // The camera toggle, the capture loop and the live view, driven through the Open_camera button
 // with the simulated line as camera.
 #include "support/station_fixture.h"
-#include "vision/threshold.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -9,7 +8,6 @@
 #include <QPixmap>
 #include <QRegularExpression>
 #include <QTimer>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <chrono>
@@ -78,15 +76,9 @@ protected:
 
     // Opens the camera with a click; `each` runs before every read with the frame index, and
     // the camera is closed with a click before frame `frames`, which ends the loop.
-    void run_frames(long long frames, std::function<void(long long)> each = {})
+    void run_frames(long long frames, const std::function<void(long long)> &each = {})
     {
-        cam.before_frame = [this, frames, each](long long frame) {
-            if (each)
-                each(frame);
-            if (frame >= frames && cam.isOpened())
-                click(ui->Open_camera);
-        };
-        click(ui->Open_camera);
+        StationTest::run_frames(cam, frames, each);
     }
 
     void press_on_label(int x, int y)
@@ -592,10 +584,7 @@ TEST_P(MatchRectangle, DrawnOnlyForAnExactMatch)
     SimulatedLine().render(60, part);  // an OK part at rest
     QFile::remove(QStringLiteral("find.png"));
     if (c.master_image) {
-        cv::Mat filtered, hsv, mask;
-        QImage mask_picture;
-        make_mask(part, {90, 90, 0, 0, 130, 300, 300, 300}, filtered, hsv, mask, mask_picture);
-        ASSERT_TRUE(cv::imwrite("find.png", mask(cv::Rect(380, 185, 60, 77))));
+        ASSERT_TRUE(line_mask_picture(SimulatedLine(), 60).copy(default_master_region()).save(QStringLiteral("find.png")));
     }
     ui->is_teaching->setChecked(false);
     ui->ischeck->setChecked(c.show_check);

@@ -3,7 +3,6 @@
 #include "support/station_fixture.h"
 
 #include "config/master_file.h"
-#include "vision/threshold.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,13 +47,6 @@ std::string line_verdicts(int parts)
     return s;
 }
 
-MaskLimits default_limits()
-{
-    const ConfigValues d = default_config();
-    return {d[FilterLoc1], d[FilterLoc2], d[FilterHue1], d[FilterSat1], d[FilterVal1],
-            d[FilterHue2], d[FilterSat2], d[FilterVal2]};
-}
-
 // The taught station: default regions and filter, holds of 2, 3 and 10 frames.
 QByteArray taught_master_txt()
 {
@@ -68,12 +60,8 @@ QByteArray taught_master_txt()
 // "find.png" as teaching cuts it: the master-image region of the mask of an OK part at rest.
 QByteArray taught_master_png()
 {
-    const SimulatedLine line(sequence, timing);
-    cv::Mat bgr, filtered, hsv, mask;
-    QImage picture;
-    line.render(rest_from + 1, bgr);  // part 0, OK, at rest
-    make_mask(bgr, default_limits(), filtered, hsv, mask, picture);
-    const QImage cut = picture.copy(380, 185, 60, 77);
+    // Part 0, OK, at rest.
+    const QImage cut = line_mask_picture(SimulatedLine(sequence, timing), rest_from + 1).copy(default_master_region());
     const QString tmp = QStringLiteral("taught.png");
     EXPECT_TRUE(cut.save(tmp));
     const QByteArray bytes = read_file(tmp);

@@ -69,15 +69,9 @@ protected:
     }
 
     // Opens the camera; `each` runs before every read, the camera closes before frame `frames`.
-    void run_frames(long long frames, std::function<void(long long)> each = {})
+    void run_frames(long long frames, const std::function<void(long long)> &each = {})
     {
-        cam.before_frame = [this, frames, each](long long f) {
-            if (each)
-                each(f);
-            if (f >= frames && cam.isOpened())
-                click(ui->Open_camera);
-        };
-        click(ui->Open_camera);
+        StationTest::run_frames(cam, frames, each);
     }
 
     SimCamera cam{SimulatedLine(), SimCamera::Pacing::Driven};

@@ -3,7 +3,6 @@
 #include "support/station_fixture.h"
 
 #include "config/master_file.h"
-#include "vision/threshold.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -107,8 +106,6 @@ Replay run_replay(const QStringList &args, const QString &folder = QString(), bo
     return r;
 }
 
-const MaskLimits taught_limits{90, 90, 0, 0, 130, 300, 300, 300};
-
 // Footage of `frames` frames of the line, as MJPG at the highest quality, 30 frames a second.
 void record_video(const QString &path, const SimulatedLine &line, long long frames, double fps = 30.0)
 {
@@ -143,11 +140,8 @@ void teach_station()
     write_file(QString::fromLatin1(master_file_name), format_master_text(default_config()).toUtf8());
     QFile::setPermissions(QString::fromLatin1(master_file_name), QFileDevice::ReadOwner | QFileDevice::ReadUser
                                                                      | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    cv::Mat frame, filtered, hsv, mask;
-    QImage picture;
-    SimulatedLine().render(rest_begins + 20, frame);
-    make_mask(frame, taught_limits, filtered, hsv, mask, picture);
-    ASSERT_TRUE(picture.copy(380, 185, 60, 77).save(QStringLiteral("find.png")));
+    const QImage picture = line_mask_picture(SimulatedLine(), rest_begins + 20);
+    ASSERT_TRUE(picture.copy(default_master_region()).save(QStringLiteral("find.png")));
 }
 
 // A file's bytes and modification time, to the nanosecond.

@@ -15,7 +15,6 @@
 
 namespace {
 
-const MaskLimits default_limits{90, 90, 0, 0, 130, 300, 300, 300};
 const cv::Rect start_region(30, 30, 70, 70);      // 30..100 x 30..100
 const cv::Rect check_region(300, 141, 170, 159);  // 300..470 x 141..300
 const cv::Rect master_region(380, 185, 60, 77);   // 380..440 x 185..262
@@ -26,7 +25,7 @@ cv::Mat line_mask(const SimulatedLine &line, long long frame)
     cv::Mat bgr, filtered, hsv, mask;
     QImage picture;
     line.render(frame, bgr);
-    make_mask(bgr, default_limits, filtered, hsv, mask, picture);
+    make_mask(bgr, default_mask_limits(), filtered, hsv, mask, picture);
     return mask;
 }
 

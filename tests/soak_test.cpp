@@ -3,7 +3,6 @@
 #include "support/station_fixture.h"
 
 #include "config/master_file.h"
-#include "vision/threshold.h"
 
 #include <QFile>
 #include <QImage>
@@ -237,15 +236,7 @@ protected:
     // "find.png" as teaching cuts it from the mask of an OK part at rest.
     void write_master_image()
     {
-        const ConfigValues d = default_config();
-        const MaskLimits limits{d[FilterLoc1], d[FilterLoc2], d[FilterHue1], d[FilterSat1], d[FilterVal1],
-                                d[FilterHue2], d[FilterSat2], d[FilterVal2]};
-        const SimulatedLine line({true}, timing);
-        cv::Mat bgr, filtered, hsv, mask;
-        QImage picture;
-        line.render(1, bgr);
-        make_mask(bgr, limits, filtered, hsv, mask, picture);
-        ASSERT_TRUE(picture.copy(380, 185, 60, 77).save(find_png));
+        ASSERT_TRUE(line_mask_picture(SimulatedLine({true}, timing), 1).copy(default_master_region()).save(find_png));
         master_png = read_file(find_png);
     }
 

@@ -1,5 +1,6 @@
 #include "support/station_fixture.h"
 
+#include "config/master_file.h"
 #include "inspection/audio.h"
 
 #include <QAbstractButton>
@@ -56,20 +57,27 @@ void StationTest::drag_on_label(int x, int y, int x2, int y2)
     QCoreApplication::sendEvent(window.get(), &release);
 }
 
+void StationTest::run_frames(SimCamera &camera, long long frames, const std::function<void(long long)> &each)
+{
+    camera.before_frame = [this, &camera, frames, each](long long n) {
+        if (each)
+            each(n);
+        if (n >= frames && camera.isOpened())
+            click(ui->Open_camera);
+    };
+    use_camera(&camera);
+    window->show();
+    click(ui->Open_camera);  // returns once the camera is closed
+}
+
 void StationTest::run_frames(SimCamera &camera, const cv::Mat &picture, int frames,
                              const std::function<void(int)> &step)
 {
     camera.alter_frame = [&picture](long long, cv::Mat &frame) { picture.copyTo(frame); };
-    camera.before_frame = [&, frames](long long n) {
-        if (n >= frames) {
-            click(ui->Open_camera);
-            return;
-        }
-        step(static_cast<int>(n));
-    };
-    use_camera(&camera);
-    window->show();
-    click(ui->Open_camera);  // returns once the hook has closed the camera
+    run_frames(camera, frames, [&step, frames](long long n) {
+        if (n < frames)
+            step(static_cast<int>(n));
+    });
     ASSERT_EQ(camera_open, 0);
 }
 
@@ -97,4 +105,26 @@ void write_file(const QString &path, const QByteArray &content)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     f.write(content);
+}
+
+MaskLimits default_mask_limits()
+{
+    const ConfigValues d = default_config();
+    return {d[FilterLoc1], d[FilterLoc2], d[FilterHue1], d[FilterSat1], d[FilterVal1],
+            d[FilterHue2], d[FilterSat2], d[FilterVal2]};
+}
+
+QImage line_mask_picture(const SimulatedLine &line, long long frame)
+{
+    cv::Mat bgr, filtered, hsv, mask;
+    QImage picture;
+    line.render(frame, bgr);
+    make_mask(bgr, default_mask_limits(), filtered, hsv, mask, picture);
+    return picture;
+}
+
+QRect default_master_region()
+{
+    const ConfigValues d = default_config();
+    return QRect(d[MasterLeft], d[MasterTop], d[MasterRight] - d[MasterLeft], d[MasterBottom] - d[MasterTop]);
 }

@@ -5,8 +5,11 @@
 #include "sim/sim_camera.h"
 #include "ui_mainwindow.h"
 #include "vision/camera.h"
+#include "vision/threshold.h"
 
 #include <QByteArray>
+#include <QImage>
+#include <QRect>
 #include <QString>
 #include <gtest/gtest.h>
 
@@ -28,9 +31,12 @@ protected:
     void click(QAbstractButton *button);
     // Presses the mouse at (x, y) of the image label and drags to (x2, y2).
     void drag_on_label(int x, int y, int x2, int y2);
-    // Shows the window and runs the capture loop with `camera`, every frame replaced by
-    // `picture` (B, G, R, read at each frame); `step(n)` runs before frame n is read, and the
-    // camera is closed before frame `frames`.
+    // Shows the window and opens `camera` with a click; the capture loop runs until the camera
+    // is closed with a click before frame `frames`. `each(n)` runs before frame n is read,
+    // before frame `frames` too.
+    void run_frames(SimCamera &camera, long long frames, const std::function<void(long long)> &each = {});
+    // The same with every frame replaced by `picture` (B, G, R, read at each frame), and
+    // `step(n)` for the frames before `frames` only.
     void run_frames(SimCamera &camera, const cv::Mat &picture, int frames, const std::function<void(int)> &step);
 
     std::unique_ptr<MainWindow> window;
@@ -42,3 +48,11 @@ QByteArray read_file(const QString &path);
 // anything else).
 QString prompt_on_player();
 void write_file(const QString &path, const QByteArray &content);
+
+// The filter of the default configuration, as make_mask takes it.
+MaskLimits default_mask_limits();
+// The station's mask picture of frame `frame` of `line`, made with that filter.
+QImage line_mask_picture(const SimulatedLine &line, long long frame);
+// The master-image region of the default configuration: where teaching cuts "find.png" from
+// the mask of an OK part at rest on the simulated line.
+QRect default_master_region();
