@@ -27,8 +27,8 @@ bool point_on_label(const QWidget *label, const QMouseEvent *event, int &x, int 
     return true;
 }
 
-// The widening rule leaves a check region alone exactly when every edge already lies
-// outside the master-image region's edge.
+// True when every edge of the check region lies outside the master-image region's edge; such a
+// check region stays exactly as taught (the widening's clamp at 0 is not applied to it either).
 bool master_inside_check_region()
 {
     return check_left < master_left && check_top < master_top && check_right > master_right
