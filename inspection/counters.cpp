@@ -20,12 +20,22 @@ const char amber[] = "color: rgb(189, 126, 0)";
 // on disk the moment it is shown.
 const QString store_organisation = QStringLiteral("settingName");
 
+// Set while a write of the store has failed and not been made good: a count writes only its
+// own key, so without this the other counter would stay behind on disk after the store comes
+// back, and a restart would lose the counts it took while the store could not be written.
+bool store_behind = false;
+
 void store_counters(std::initializer_list<std::pair<const char *, int>> keys)
 {
     QSettings store(store_organisation, QString());
+    if (store_behind) {
+        store.setValue(QStringLiteral("OK"), ok_count);
+        store.setValue(QStringLiteral("NG"), ng_count);
+    }
     for (const auto &key : keys)
         store.setValue(QString::fromLatin1(key.first), key.second);
     store.sync();
+    store_behind = store.status() != QSettings::NoError;
 }
 
 // A stored value as a counter: anything that is not an int, including a number beyond the

@@ -434,7 +434,7 @@ TEST_F(FaultTest, StartsOnDefaultsWhenMasterTxtCannotBeRead)
 
 // The counter store's folder is a regular file for a while (a path nobody, root included, can
 // create a file under): counting goes on in memory and on screen, nothing is written, and the
-// first counts after the fault store the full counts again.
+// first count after the fault stores both full counts again.
 TEST_F(FaultTest, CounterStoreThatCannotBeWrittenKeepsCountingInMemory)
 {
     const QString folder = store_folder();
@@ -461,6 +461,12 @@ TEST_F(FaultTest, CounterStoreThatCannotBeWrittenKeepsCountingInMemory)
             ASSERT_TRUE(QFile::remove(folder));
             ASSERT_TRUE(QDir().rename(aside, folder));
             stored_in_fault = stored_counters();
+        }
+        if (n == at(6, gap_from + 1)) {
+            // Part 6, the first count after the fault, is OK: it stores the NG count too, which
+            // a restart would otherwise load as it was before the fault.
+            EXPECT_EQ(stored_counters()["OK"], std::to_string(ok_count));
+            EXPECT_EQ(stored_counters()["NG"], std::to_string(ng_count));
         }
     });
     EXPECT_EQ(verdicts, "OONOONOON");
