@@ -3,6 +3,16 @@
 # "Master.txt" and "find.png" are kept). Extra arguments go to camera-check-sim: a video file
 # given there is played as the camera instead of the simulated line.
 set -euo pipefail
+# A video named relative to the caller's folder must still be found after the cd's below.
+args=()
+for arg in "$@"; do
+  if [ -e "$arg" ]; then
+    args+=("$(realpath -- "$arg")")
+  else
+    args+=("$arg")
+  fi
+done
+set -- ${args[@]+"${args[@]}"}
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
