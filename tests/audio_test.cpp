@@ -5,9 +5,11 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMediaContent>
@@ -17,6 +19,7 @@
 #include <QUrl>
 
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -195,6 +198,47 @@ TEST(PromptMedium, CompiledInPromptsPlayFromAnExactCopyOnDisk)
     const QString missing = QStringLiteral("qrc:/new/prefix1/img/missing.mp3");
     EXPECT_EQ(prompt_medium(missing), QUrl(missing));
     EXPECT_EQ(prompt_medium(QStringLiteral("file:///tmp/x.mp3")), QUrl(QStringLiteral("file:///tmp/x.mp3")));
+}
+
+// Copies left by a station that was killed are removed by the next station's first prompt:
+// only folders of this user whose process is gone, never a link or a live station's folder.
+TEST(PromptMedium, CopiesLeftByAStationThatIsGoneAreRemoved)
+{
+    const QString tmp = QDir::current().absoluteFilePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(tmp));
+    qputenv("TMPDIR", QFile::encodeName(tmp));
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const QString prefix = tmp + QStringLiteral("/camera-check-prompts-");
+    const QString dead = prefix + QString::number(gone) + QStringLiteral("-aB3xYz");
+    const QString live = prefix + QString::number(getppid()) + QStringLiteral("-aB3xYz");
+    const QString unnamed = prefix + QStringLiteral("aB3xYz");
+    const QString target = tmp + QStringLiteral("/kept");
+    const QString link = prefix + QString::number(gone) + QStringLiteral("-link00");
+    for (const QString &folder : {dead, live, unnamed, target}) {
+        ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/inner")));
+        write_file(folder + QStringLiteral("/0-ok.mp3"), "x");
+    }
+    ASSERT_TRUE(QFile::link(target, link));
+    // Root here, as in CI: a gone station's folder that another user owns stays as well.
+    const QString foreign = prefix + QString::number(gone) + QStringLiteral("-other0");
+    const bool as_root = geteuid() == 0;
+    if (as_root) {
+        ASSERT_TRUE(QDir().mkpath(foreign));
+        ASSERT_EQ(chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    }
+
+    const QUrl medium = prompt_medium(ok_prompt);
+    ASSERT_TRUE(medium.isLocalFile());
+    EXPECT_TRUE(QFileInfo(medium.toLocalFile()).absolutePath().startsWith(prefix + QString::number(getpid()) + QLatin1Char('-')));
+    EXPECT_FALSE(QFileInfo::exists(dead));
+    for (const QString &folder : {live, unnamed, target})
+        EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/0-ok.mp3"))) << folder.toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(QFileInfo::exists(foreign), as_root);
 }
 
 // A JACK client keeps a lock under /dev/shm that a killed station would leave held, hanging the
