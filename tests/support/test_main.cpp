@@ -1,6 +1,7 @@
-// Every test process gets its own working folder (where "Master.txt" and "find.png" live) and
-// its own settings location (the counter store), both removed at the end. A death-test child,
-// which re-runs this binary, finds the folder of its parent in the environment and shares it.
+// Every test process gets its own working folder (where "Master.txt" and "find.png" live), its
+// own settings location (the counter store) and its own temporary folder, all removed at the
+// end. A death-test child, which re-runs this binary, finds the folder of its parent in the
+// environment and shares it.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -28,6 +29,11 @@ int main(int argc, char **argv)
         work_path = owned->path();
         setenv("CAMERA_CHECK_TEST_DIR", QFile::encodeName(work_path).constData(), 1);
     }
+    // Temporary files of the station and of the tools it starts (prompt copies, a replay's
+    // counter store) go with the rest, also when a test kills a process that made them.
+    const QString tmp = work_path + QStringLiteral("/tmp");
+    QDir().mkpath(tmp);
+    setenv("TMPDIR", QFile::encodeName(tmp).constData(), 1);
     const QString config = work_path + QStringLiteral("/config");
     QDir().mkpath(config);
     setenv("XDG_CONFIG_HOME", QFile::encodeName(config).constData(), 1);
