@@ -1,6 +1,7 @@
 // Teaching the three regions with the mouse on the image label and Capture_pic.
 #include "support/station_fixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QMouseEvent>
@@ -8,7 +9,10 @@
 #include <QStringList>
 #include <opencv2/imgproc.hpp>
 
+#include <csignal>
 #include <functional>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -338,6 +342,40 @@ TEST_F(TeachingTest, EmptyCutKeepsThePreviousMasterImage)
         EXPECT_EQ(master_bottom, c.drag[3]);
         EXPECT_EQ(master_txt_line(1), numbers({c.drag[0], c.drag[2], c.drag[1], c.drag[3]}));
     }
+}
+
+// A master image whose save is cut short (here by the file size limit, in a child process that
+// reports through its exit status) leaves the previous "find.png" whole and no temporary file
+// behind; the region is still stored.
+TEST_F(TeachingTest, MasterImageSaveCutShortKeepsThePreviousImage)
+{
+    const cv::Mat frame = patterned_frame();
+    const auto teach_twice_second_under_file_size_limit = [&]() -> int {
+        run_frames(frame, 3, [&](int n) {
+            if (n == 1)
+                teach(ui->radio_mau, 100, 100, 150, 140);
+        });
+        const QByteArray first = read_file(master_png);
+        if (first.size() < 100)
+            return 2;
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{60, 60};  // inside the new picture's first chunk of pixels
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 3;
+        run_frames(frame, 3, [&](int n) {
+            if (n == 1)
+                teach(ui->radio_mau, 200, 150, 290, 230);
+        });
+        if (master_left != 200 || master_bottom != 230)
+            return 4;
+        return read_file(master_png) == first ? 0 : 5;
+    };
+    EXPECT_EXIT(_exit(teach_twice_second_under_file_size_limit()), ::testing::ExitedWithCode(0), "");
+
+    EXPECT_EQ(QImage(master_png).size(), QSize(50, 40));
+    QStringList entries = QDir::current().entryList(QDir::Files | QDir::Hidden);
+    entries.sort();
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("Master.txt"), master_png}));
 }
 
 TEST_F(TeachingTest, StartThresholdIsTheBlackCountOfTheDraggedRectangle)

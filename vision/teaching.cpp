@@ -6,7 +6,9 @@
 #include "ui_mainwindow.h"
 #include "vision/search.h"
 
+#include <QImage>
 #include <QMouseEvent>
+#include <QSaveFile>
 
 int drag_active;
 int press_x, press_y;
@@ -33,6 +35,18 @@ bool master_inside_check_region()
 {
     return check_left < master_left && check_top < master_top && check_right > master_right
         && check_bottom > master_bottom;
+}
+
+// Written beside the old file and renamed over it, so a save cut short (a power cut, a full
+// disk) keeps the previous master image instead of leaving a torn one; a folder that takes no
+// new file is written in place.
+bool save_master_image(const QImage &cut)
+{
+    QSaveFile file(QString::fromLatin1(master_image_file));
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly) || !cut.save(&file, "PNG") || !file.flush())
+        return false;
+    return file.commit();
 }
 
 } // namespace
@@ -92,7 +106,7 @@ void MainWindow::on_Capture_pic_clicked()
         // QImage::copy treats a 0 x 0 rectangle as "the whole image".
         if (!view_image.isNull() && x1 > x0 && y1 > y0) {
             const QImage cut = view_image.copy(x0, y0, x1 - x0, y1 - y0);
-            if (!cut.isNull() && cut.save(QString::fromLatin1(master_image_file)))
+            if (!cut.isNull() && save_master_image(cut))
                 forget_master_image();
         }
         // The search needs the master image inside the check region: widen the stored check
