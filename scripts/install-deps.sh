@@ -12,9 +12,10 @@ packages=(
   fonts-dejavu-core fonts-inconsolata fontconfig
   xvfb xauth
 )
-if [ "${1:-}" = "--tests" ]; then
-  packages+=(clang libclang-rt-14-dev procps)
-fi
+case "${1:-}" in
+  --tests) packages+=(clang libclang-rt-14-dev procps) ;;
+  --screenshots) packages+=(xdotool imagemagick) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
