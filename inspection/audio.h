@@ -6,6 +6,8 @@
 // The medium the player is given for a prompt's URL. A compiled-in prompt ("qrc:...") is
 // played from a copy of the resource on disk, made once per process: GStreamer pulls a qrc:
 // stream through the GUI thread, and stopping or replacing such a medium from a slot can
-// deadlock the player against that thread or abort inside its demuxer. Any other URL, or a
-// resource that cannot be copied, is used as it is.
+// deadlock the player against that thread or abort inside its demuxer. The copies live in a
+// temporary folder named after the process; the first prompt also removes the folders that
+// stations which are gone left behind. Any other URL, or a resource that cannot be copied, is
+// used as it is.
 QUrl prompt_medium(const QString &url);
