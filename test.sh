@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the station with its tests and runs every test with ctest; exits non-zero on any failure.
+# Builds the station with its tests and runs every test with ctest, then the same tests built
+# with the sanitizers (scripts/sanitize.sh); exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh --tests
@@ -8,3 +9,5 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 export QT_QPA_PLATFORM=offscreen
 (cd build && ctest --output-on-failure -j"$jobs" </dev/null)
+# The same suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer, leaks detected.
+./scripts/sanitize.sh
