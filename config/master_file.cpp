@@ -72,6 +72,21 @@ QString format_master_text(const ConfigValues &values)
     return text;
 }
 
+bool replace_file(const QString &path, QIODevice::OpenMode mode, const std::function<bool(QIODevice &)> &write)
+{
+    QSaveFile out(path);
+    out.setDirectWriteFallback(true);
+    if (!out.open(mode))
+        return false;
+    // The buffered bytes reach the temporary file only at the flush, and a failed flush inside
+    // commit() would not stop the rename: flush first, so a save cut short (disk full, size
+    // limit) is dropped instead of replacing the file with its beginning.
+    if (write(out) && out.flush())
+        return out.commit();
+    out.cancelWriting();
+    return false;
+}
+
 bool write_protected_file(const QString &path, const QString &text)
 {
     // Lift the protection of a readable file for this rewrite: QSaveFile refuses a target its
@@ -83,19 +98,9 @@ bool write_protected_file(const QString &path, const QString &text)
         lifted = QFile::setPermissions(path, read_only | QFileDevice::WriteOwner | QFileDevice::WriteUser);
     }
 
-    QSaveFile out(path);
-    out.setDirectWriteFallback(true);
-    bool saved = false;
-    if (out.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        const QByteArray bytes = text.toUtf8();
-        // The buffered bytes reach the temporary file only at the flush, and a failed flush
-        // inside commit() would not stop the rename: flush first, so a save cut short (disk
-        // full, size limit) is dropped instead of replacing the file with its beginning.
-        if (out.write(bytes) == bytes.size() && out.flush())
-            saved = out.commit();
-        else
-            out.cancelWriting();
-    }
+    const QByteArray bytes = text.toUtf8();
+    const bool saved = replace_file(path, QIODevice::WriteOnly | QIODevice::Text,
+                                    [&bytes](QIODevice &out) { return out.write(bytes) == bytes.size(); });
     if (saved || lifted)
         QFile::setPermissions(path, read_only);
     return saved;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 #include <array>
+#include <functional>
 
 // The 24 values of "Master.txt", in the order they stand in the file.
 enum ConfigIndex {
@@ -26,9 +28,14 @@ ConfigValues parse_master_text(const QByteArray &content, const ConfigValues &fa
 // The five lines, "\n" after each of the first four, nothing after the fifth.
 QString format_master_text(const ConfigValues &values);
 
-// Rewrites `path` with `text` (UTF-8, no byte-order mark) and leaves it read-only. The new
-// content goes to a temporary file in the same folder that is flushed and renamed over the
-// old one, so a save that fails or is cut short leaves the previous file whole. A folder that
-// takes no new file gets the file written in place instead, where a failure midway can leave
-// it cut short. Returns false when the file could not be written; nothing is reported.
+// Replaces `path` with what `write` puts on the device (opened with `mode`; `write` returns
+// false when it could not write it all). The new content goes to a temporary file in the same
+// folder that is flushed and renamed over the old one, so a save that fails or is cut short
+// leaves the previous file whole. A folder that takes no new file gets the file written in
+// place instead, where a failure midway can leave it cut short. Returns false when the file
+// could not be written; nothing is reported.
+bool replace_file(const QString &path, QIODevice::OpenMode mode, const std::function<bool(QIODevice &)> &write);
+
+// Rewrites `path` with `text` (UTF-8, no byte-order mark) by replace_file and leaves it
+// read-only.
 bool write_protected_file(const QString &path, const QString &text);

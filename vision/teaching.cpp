@@ -3,12 +3,12 @@
 
 #include "app/mainwindow.h"
 #include "app/station_state.h"
+#include "config/master_file.h"
 #include "ui_mainwindow.h"
 #include "vision/search.h"
 
 #include <QImage>
 #include <QMouseEvent>
-#include <QSaveFile>
 
 int drag_active;
 int press_x, press_y;
@@ -35,18 +35,6 @@ bool master_inside_check_region()
 {
     return check_left < master_left && check_top < master_top && check_right > master_right
         && check_bottom > master_bottom;
-}
-
-// Written beside the old file and renamed over it, so a save cut short (a power cut, a full
-// disk) keeps the previous master image instead of leaving a torn one; a folder that takes no
-// new file is written in place.
-bool save_master_image(const QImage &cut)
-{
-    QSaveFile file(QString::fromLatin1(master_image_file));
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly) || !cut.save(&file, "PNG") || !file.flush())
-        return false;
-    return file.commit();
 }
 
 } // namespace
@@ -106,7 +94,10 @@ void MainWindow::on_Capture_pic_clicked()
         // QImage::copy treats a 0 x 0 rectangle as "the whole image".
         if (!view_image.isNull() && x1 > x0 && y1 > y0) {
             const QImage cut = view_image.copy(x0, y0, x1 - x0, y1 - y0);
-            if (!cut.isNull() && save_master_image(cut))
+            // Replaced, not rewritten in place: a save cut short keeps the previous master image.
+            if (!cut.isNull()
+                && replace_file(QString::fromLatin1(master_image_file), QIODevice::WriteOnly,
+                                [&cut](QIODevice &out) { return cut.save(&out, "PNG"); }))
                 forget_master_image();
         }
         // The search needs the master image inside the check region: widen the stored check
