@@ -57,8 +57,11 @@ bool ReplayCamera::read(cv::OutputArray image)
     if (!opened_)
         return false;
     const auto called = std::chrono::steady_clock::now();
-    if (last_handed_ >= 0)
+    if (last_handed_ >= 0) {
         work_ms_.push_back(std::chrono::duration<double, std::milli>(called - handed_at_).count());
+        if (observer_)
+            observer_->frame_done(last_handed_);
+    }
     if (!started_)
         start_checking();
 
@@ -117,11 +120,16 @@ void ReplayCamera::run_tick(long long m)
     // A verdict is counted by main1() alone; the counters tell which one it was.
     const int ok_before = ok_count, ng_before = ng_count;
     QMetaObject::invokeMethod(&window_, "main1", Qt::DirectConnection);
+    const char *counted = nullptr;
     if (ok_count != ok_before)
-        verdict("OK", m);
+        counted = "OK";
     if (ng_count != ng_before)
-        verdict("NG", m);
+        counted = "NG";
+    if (counted)
+        verdict(counted, m);
     QMetaObject::invokeMethod(&window_, "update", Qt::DirectConnection);
+    if (observer_)
+        observer_->tick_done(m, last_handed_, counted);
 }
 
 void ReplayCamera::verdict(const char *name, long long m)

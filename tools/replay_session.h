@@ -28,6 +28,26 @@ struct ReplayWidgets {
 // True when tick m is due at or before the time of frame k.
 bool tick_due(long long m, long long k, const FrameRate &rate);
 
+// Told what the station did during a replay, at the moments it is done, so that tools built on
+// the replay (a report, a sweep of settings) read the station's module state as it was then
+// instead of running a second pipeline of their own.
+class ReplayObserver
+{
+public:
+    virtual ~ReplayObserver() = default;
+    // The capture loop has finished its pass over frame `index` of the footage: the mask, the
+    // search and the debounce feed of that frame are in the module state.
+    virtual void frame_done(long long index) { (void)index; }
+    // Timer tick m (from 1) has run main1() and then update(); `verdict` is "OK" or "NG" when
+    // main1() counted one, else nullptr. `last_frame` is the last frame processed before it.
+    virtual void tick_done(long long m, long long last_frame, const char *verdict)
+    {
+        (void)m;
+        (void)last_frame;
+        (void)verdict;
+    }
+};
+
 class ReplayCamera : public cv::VideoCapture
 {
 public:
@@ -46,6 +66,8 @@ public:
     const std::vector<double> &work_ms() const { return work_ms_; }
     // Reports progress on this stream about once a second; nullptr for none.
     void report_progress(std::FILE *stream) { progress_ = stream; }
+    // Told of every frame and tick; nullptr for none. Not owned.
+    void observe(ReplayObserver *observer) { observer_ = observer; }
 
 private:
     void start_checking();
@@ -60,6 +82,7 @@ private:
     MainWindow &window_;
     std::FILE *out_;
     std::FILE *progress_ = nullptr;
+    ReplayObserver *observer_ = nullptr;
 
     bool opened_ = false;
     bool started_ = false;
