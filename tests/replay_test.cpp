@@ -1,5 +1,6 @@
 // camera-check-replay on footage of the simulated line, run as the built tool, and checked
 // against the line's own sequence and against the station driven frame by frame in this process.
+#include "support/replay_run.h"
 #include "support/station_fixture.h"
 
 #include "config/master_file.h"
@@ -27,99 +28,9 @@
 
 namespace {
 
-const QString replay_binary = QStringLiteral(STATION_BINARY_DIR "/camera-check-replay");
-
 // The line's default passage: 15 frames in, 135 at rest, 15 out, 30 of gap.
 constexpr long long frames_per_part = 195;
 constexpr long long rest_begins = 15, rest_ends = 150;
-
-struct Verdict {
-    std::string verdict;
-    long long frame;
-    long long tick;  // m: the tick at m / 10 s of footage time
-
-    bool operator==(const Verdict &o) const { return verdict == o.verdict && frame == o.frame && tick == o.tick; }
-};
-
-void PrintTo(const Verdict &v, std::ostream *os)
-{
-    *os << v.verdict << "@frame " << v.frame << "/tick " << v.tick;
-}
-
-std::string verdict_names(const std::vector<Verdict> &verdicts)
-{
-    std::string names;
-    for (const Verdict &v : verdicts)
-        names += (names.empty() ? "" : " ") + v.verdict;
-    return names;
-}
-
-struct Replay {
-    int status = -1;
-    QByteArray out, err;
-    QByteArray verdict_lines;  // stdout without the summary, whose timings vary
-    std::vector<Verdict> verdicts;
-    QJsonObject summary;
-};
-
-// Runs the built tool with neither a display nor a Qt platform in its environment: it has to
-// go offscreen by itself.
-Replay run_replay(const QStringList &args, const QString &folder = QString(), bool json = true)
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
-        env.remove(QString::fromLatin1(name));
-    process.setProcessEnvironment(env);
-    if (!folder.isEmpty())
-        process.setWorkingDirectory(folder);
-    process.start(replay_binary, args);
-    Replay r;
-    if (!process.waitForStarted(10000) || !process.waitForFinished(240000)) {
-        ADD_FAILURE() << "camera-check-replay did not run: " << process.errorString().toStdString();
-        process.kill();
-        return r;
-    }
-    r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    r.out = process.readAllStandardOutput();
-    r.err = process.readAllStandardError();
-    for (const QByteArray &line : r.out.split('\n')) {
-        if (line.isEmpty() || !json)
-            continue;
-        QJsonParseError error{};
-        const QJsonObject o = QJsonDocument::fromJson(line, &error).object();
-        EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
-        const QString event = o.value(QStringLiteral("event")).toString();
-        if (event == QLatin1String("verdict")) {
-            r.verdict_lines += line + '\n';
-            const double time = o.value(QStringLiteral("time")).toDouble();
-            r.verdicts.push_back({o.value(QStringLiteral("verdict")).toString().toStdString(),
-                                  o.value(QStringLiteral("frame")).toVariant().toLongLong(),
-                                  std::llround(time * 10)});
-        } else if (event == QLatin1String("summary")) {
-            EXPECT_TRUE(r.summary.isEmpty()) << "a second summary";
-            r.summary = o;
-        } else {
-            ADD_FAILURE() << "unknown line " << line.toStdString();
-        }
-    }
-    return r;
-}
-
-// Footage of `frames` frames of the line, as MJPG at the highest quality, 30 frames a second.
-void record_video(const QString &path, const SimulatedLine &line, long long frames, double fps = 30.0)
-{
-    cv::VideoWriter writer(QFile::encodeName(path).toStdString(), cv::CAP_FFMPEG,
-                           cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps,
-                           cv::Size(SimulatedLine::width, SimulatedLine::height));
-    ASSERT_TRUE(writer.isOpened());
-    writer.set(cv::VIDEOWRITER_PROP_QUALITY, 100);
-    cv::Mat frame;
-    for (long long k = 0; k < frames; ++k) {
-        line.render(k, frame);
-        writer.write(frame);
-    }
-}
 
 // The line as numbered PNG files name_0000.png, name_0001.png, ... in `folder`.
 void record_images(const QString &folder, const SimulatedLine &line, long long frames, long long first = 0)
@@ -131,46 +42,6 @@ void record_images(const QString &folder, const SimulatedLine &line, long long f
         const QString name = folder + QStringLiteral("/frame_%1.png").arg(first + k, 4, 10, QLatin1Char('0'));
         ASSERT_TRUE(cv::imwrite(QFile::encodeName(name).toStdString(), frame));
     }
-}
-
-// The station as taught for the line: the regions of the default configuration, and the
-// master image cut from the mask of an OK part at rest, as Capture_pic would cut it.
-void teach_station()
-{
-    write_file(QString::fromLatin1(master_file_name), format_master_text(default_config()).toUtf8());
-    QFile::setPermissions(QString::fromLatin1(master_file_name), QFileDevice::ReadOwner | QFileDevice::ReadUser
-                                                                     | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    const QImage picture = line_mask_picture(SimulatedLine(), rest_begins + 20);
-    ASSERT_TRUE(picture.copy(default_master_region()).save(QStringLiteral("find.png")));
-}
-
-// A file's bytes and modification time, to the nanosecond.
-struct FileState {
-    QByteArray bytes;
-    long long mtime_ns = -1;
-    bool operator==(const FileState &o) const { return bytes == o.bytes && mtime_ns == o.mtime_ns; }
-};
-
-FileState file_state(const QString &path)
-{
-    FileState s;
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return s;
-    s.bytes = read_file(path);
-    s.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    return s;
-}
-
-std::map<QString, FileState> tree_state(const QString &folder)
-{
-    std::map<QString, FileState> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files[path] = file_state(path);
-    }
-    return files;
 }
 
 // Plays a recorded file to the station as its camera; `before_frame` runs before frame k is

@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
+#include <opencv2/videoio.hpp>
 
 void StationTest::SetUp()
 {
@@ -128,3 +129,27 @@ QRect default_master_region()
     const ConfigValues d = default_config();
     return QRect(d[MasterLeft], d[MasterTop], d[MasterRight] - d[MasterLeft], d[MasterBottom] - d[MasterTop]);
 }
+
+void record_video(const QString &path, const SimulatedLine &line, long long frames, double fps)
+{
+    cv::VideoWriter writer(QFile::encodeName(path).toStdString(), cv::CAP_FFMPEG,
+                           cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps,
+                           cv::Size(SimulatedLine::width, SimulatedLine::height));
+    ASSERT_TRUE(writer.isOpened());
+    writer.set(cv::VIDEOWRITER_PROP_QUALITY, 100);
+    cv::Mat frame;
+    for (long long k = 0; k < frames; ++k) {
+        line.render(k, frame);
+        writer.write(frame);
+    }
+}
+
+void teach_station()
+{
+    write_file(QString::fromLatin1(master_file_name), format_master_text(default_config()).toUtf8());
+    QFile::setPermissions(QString::fromLatin1(master_file_name), QFileDevice::ReadOwner | QFileDevice::ReadUser
+                                                                     | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    const QImage picture = line_mask_picture(SimulatedLine(), LineTiming().in_frames + 20);
+    ASSERT_TRUE(picture.copy(default_master_region()).save(QStringLiteral("find.png")));
+}
+

@@ -56,3 +56,10 @@ QImage line_mask_picture(const SimulatedLine &line, long long frame);
 // The master-image region of the default configuration: where teaching cuts "find.png" from
 // the mask of an OK part at rest on the simulated line.
 QRect default_master_region();
+
+// Footage of `frames` frames of `line`, as MJPG at the highest quality, `fps` frames a second.
+void record_video(const QString &path, const SimulatedLine &line, long long frames, double fps = 30.0);
+// The working folder taught for the simulated line, as the replay reads it: Master.txt with
+// the default configuration (read-only, as the station leaves it) and find.png cut from the
+// mask of an OK part at rest, as Capture_pic would cut it.
+void teach_station();

@@ -1,0 +1,95 @@
+#include "support/replay_run.h"
+
+#include "support/station_fixture.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QFile>
+
+#include <cmath>
+#include <sys/stat.h>
+
+const QString replay_binary = QStringLiteral(STATION_BINARY_DIR "/camera-check-replay");
+
+void PrintTo(const Verdict &v, std::ostream *os)
+{
+    *os << v.verdict << "@frame " << v.frame << "/tick " << v.tick;
+}
+
+std::string verdict_names(const std::vector<Verdict> &verdicts)
+{
+    std::string names;
+    for (const Verdict &v : verdicts)
+        names += (names.empty() ? "" : " ") + v.verdict;
+    return names;
+}
+
+Replay run_replay(const QStringList &args, const QString &folder, bool json)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QString::fromLatin1(name));
+    process.setProcessEnvironment(env);
+    if (!folder.isEmpty())
+        process.setWorkingDirectory(folder);
+    process.start(replay_binary, args);
+    Replay r;
+    if (!process.waitForStarted(10000) || !process.waitForFinished(240000)) {
+        ADD_FAILURE() << "camera-check-replay did not run: " << process.errorString().toStdString();
+        process.kill();
+        return r;
+    }
+    r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    r.out = process.readAllStandardOutput();
+    r.err = process.readAllStandardError();
+    for (const QByteArray &line : r.out.split('\n')) {
+        if (line.isEmpty() || !json)
+            continue;
+        QJsonParseError error{};
+        const QJsonObject o = QJsonDocument::fromJson(line, &error).object();
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        const QString event = o.value(QStringLiteral("event")).toString();
+        if (event == QLatin1String("verdict")) {
+            r.verdict_lines += line + '\n';
+            const double time = o.value(QStringLiteral("time")).toDouble();
+            r.verdicts.push_back({o.value(QStringLiteral("verdict")).toString().toStdString(),
+                                  o.value(QStringLiteral("frame")).toVariant().toLongLong(),
+                                  std::llround(time * 10)});
+        } else if (event == QLatin1String("summary")) {
+            EXPECT_TRUE(r.summary.isEmpty()) << "a second summary";
+            r.summary = o;
+        } else {
+            ADD_FAILURE() << "unknown line " << line.toStdString();
+        }
+    }
+    return r;
+}
+
+
+FileState file_state(const QString &path)
+{
+    FileState s;
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return s;
+    s.bytes = read_file(path);
+    s.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return s;
+}
+
+std::map<QString, FileState> tree_state(const QString &folder)
+{
+    std::map<QString, FileState> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files[path] = file_state(path);
+    }
+    return files;
+}
