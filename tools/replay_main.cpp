@@ -6,6 +6,7 @@
 #include "tools/replay_footage.h"
 #include "tools/replay_session.h"
 #include "tools/replay_stderr.h"
+#include "tools/report_collect.h"
 #include "ui_mainwindow.h"
 #include "vision/camera.h"
 
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -35,6 +37,7 @@ enum ExitStatus {
     CannotOpenVideo = 3,
     UnreadableMaster = 4,
     ReplayFailed = 5,
+    ReportFailed = 6,
 };
 
 const char usage_text[] =
@@ -56,6 +59,10 @@ const char usage_text[] =
     "  --filter on|off              Filter: analyse the mask (off shows the raw picture)\n"
     "  --fps RATE                   the footage's frame rate, as 30, 29.97 or 30000/1001\n"
     "                               (default: the file's own rate, else 30)\n"
+    "  --report DIR                 also write a report to look at in a browser: DIR/index.html\n"
+    "                               with a card per counted part and a timeline, its pictures\n"
+    "                               beside it. DIR is made; a DIR that holds anything but an\n"
+    "                               earlier report of this tool is refused, never overwritten\n"
     "  --help                       show this text\n"
     "\n"
     "Footage time: frame k is at k/fps seconds; the station's 100 ms timers tick at 0.1 s,\n"
@@ -74,7 +81,8 @@ const char usage_text[] =
     "platform (the default; -platform xcb shows the window) nothing is painted.\n"
     "\n"
     "Exit status: 0 done, 2 usage error, 3 the video cannot be opened or read,\n"
-    "4 Master.txt is missing or unreadable, 5 the replay could not run to the end.\n";
+    "4 Master.txt is missing or unreadable, 5 the replay could not run to the end,\n"
+    "6 the report could not be written.\n";
 
 void fail(const std::string &message)
 {
@@ -119,6 +127,7 @@ struct Options {
     ReplayWidgets widgets;
     FrameRate rate;  // invalid: take the footage's own
     std::string video;
+    std::string report;  // the report's folder; empty for none
     bool help = false;
 };
 
@@ -131,8 +140,9 @@ int parse_options(const QStringList &arguments, Options &options)
     const QCommandLineOption show_check(QStringLiteral("show-check"), QString(), QStringLiteral("on|off"));
     const QCommandLineOption filter(QStringLiteral("filter"), QString(), QStringLiteral("on|off"));
     const QCommandLineOption fps(QStringLiteral("fps"), QString(), QStringLiteral("rate"));
+    const QCommandLineOption report(QStringLiteral("report"), QString(), QStringLiteral("DIR"));
     const QCommandLineOption help(QStringList{QStringLiteral("help"), QStringLiteral("h")});
-    parser.addOptions({show_teach, teach_choice, show_check, filter, fps, help});
+    parser.addOptions({show_teach, teach_choice, show_check, filter, fps, report, help});
     parser.addPositionalArgument(QStringLiteral("VIDEO"), QString());
     if (!parser.parse(arguments)) {
         fail(parser.errorText().toStdString());
@@ -180,6 +190,14 @@ int parse_options(const QStringList &arguments, Options &options)
         fail("--fps takes a positive rate such as 30, 29.97 or 30000/1001, not \"" + value.toStdString() + "\"");
         return Usage;
     }
+
+    if (!single(report, value))
+        return Usage;
+    if (parser.isSet(report) && value.isEmpty()) {
+        fail("--report takes a folder");
+        return Usage;
+    }
+    options.report = QFile::encodeName(value).toStdString();
 
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1) {
@@ -254,11 +272,25 @@ int main(int argc, char *argv[])
         return Done;
     }
 
-    Footage footage;
-    footage.on_bad_frame = [](long long index) {
-        fail("frame " + std::to_string(index) + " does not decode; skipped");
-    };
     std::string error;
+    // Refused before anything is replayed; emptied of an earlier report only once the
+    // footage and the configuration are known to be there.
+    std::unique_ptr<ReportFolder> report_folder;
+    std::unique_ptr<ReportCollector> report;
+    if (!options.report.empty()) {
+        report_folder = std::make_unique<ReportFolder>(options.report);
+        if (!report_folder->usable(error)) {
+            fail(error);
+            return Usage;
+        }
+    }
+
+    Footage footage;
+    footage.on_bad_frame = [&report](long long index) {
+        fail("frame " + std::to_string(index) + " does not decode; skipped");
+        if (report)
+            report->bad_frame(index);
+    };
     HeldStderr probe_talk;
     if (!footage.open(options.video, error)) {
         probe_talk.keep_back();
@@ -269,6 +301,10 @@ int main(int argc, char *argv[])
     if (!master_file_readable()) {
         fail("unreadable Master.txt in " + QDir::currentPath().toStdString());
         return UnreadableMaster;
+    }
+    if (report_folder && !report_folder->prepare(error)) {
+        fail(error);
+        return Usage;
     }
     if (!footage.warning().empty())
         fail(footage.warning());
@@ -285,6 +321,10 @@ int main(int argc, char *argv[])
     ReplayCamera camera(footage, rate, options.widgets, window, stdout);
     if (isatty(STDERR_FILENO))
         camera.report_progress(stderr);
+    if (report_folder) {
+        report = std::make_unique<ReportCollector>(*report_folder, window.form());
+        camera.observe(report.get());
+    }
     use_camera(&camera);
     // The capture loop runs while the window is visible. Offscreen nobody sees it, so it is
     // not painted either: painting would only add to every frame's time.
@@ -299,15 +339,34 @@ int main(int argc, char *argv[])
         return ReplayFailed;
     }
     const std::vector<double> &ms = camera.work_ms();
-    std::printf("{\"event\":\"summary\",\"frames\":%lld,\"ok\":%d,\"ng\":%d,\"bad_frames\":%lld,\"ms_per_frame\":{",
-                footage.positions(), ok_count, ng_count, footage.bad_frames());
-    print_ms("median", percentile(ms, 50), false);
-    print_ms("p90", percentile(ms, 90), false);
+    const double median = percentile(ms, 50), p90 = percentile(ms, 90);
     double longest = 0;
     for (const double v : ms)
         longest = std::max(longest, v);
+    std::printf("{\"event\":\"summary\",\"frames\":%lld,\"ok\":%d,\"ng\":%d,\"bad_frames\":%lld,\"ms_per_frame\":{",
+                footage.positions(), ok_count, ng_count, footage.bad_frames());
+    print_ms("median", median, false);
+    print_ms("p90", p90, false);
     print_ms("max", longest, true);
     std::printf("}}\n");
     std::fflush(stdout);
+
+    if (report) {
+        ReportSummary summary;
+        summary.footage = QFile::decodeName(QByteArray::fromStdString(options.video)).toStdString();
+        summary.rate_num = rate.num;
+        summary.rate_den = rate.den;
+        summary.frames = footage.positions();
+        summary.bad_frames = footage.bad_frames();
+        summary.ok = ok_count;
+        summary.ng = ng_count;
+        summary.ms_median = median;
+        summary.ms_p90 = p90;
+        summary.ms_max = longest;
+        if (!report->write(summary, error)) {
+            fail("the report could not be written: " + error);
+            return ReportFailed;
+        }
+    }
     return Done;
 }

@@ -1,0 +1,457 @@
+// camera-check-replay --report: the page built from plain data, the report folder's rules, and
+// the built tool's report on footage of its own opened in headless Chromium.
+#include "support/replay_run.h"
+#include "support/station_fixture.h"
+
+#include "tools/report_folder.h"
+#include "tools/report_html.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The page from plain data
+
+TEST(ReportHtml, EscapesEveryCharacterThatCouldEndATextOrAnAttribute)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"line.avi", "line.avi"},
+        {"a<b>c", "a&lt;b&gt;c"},
+        {"R&D \"night\" shift's", "R&amp;D &quot;night&quot; shift&#39;s"},
+        {"</title><script>alert(1)</script>", "&lt;/title&gt;&lt;script&gt;alert(1)&lt;/script&gt;"},
+        {"&amp;", "&amp;amp;"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(html_escape(c.first), c.second) << c.first;
+    EXPECT_EQ(tick_time_text(153), "15.3");
+    EXPECT_EQ(tick_time_text(9), "0.9");
+    EXPECT_EQ(tick_time_text(36000), "3600.0");
+}
+
+TEST(ReportHtml, ColumnsKeepTheLeastAndGreatestOfTheirSamples)
+{
+    struct Case {
+        const char *name;
+        std::vector<int> samples;
+        double offset, step, span;
+        int columns;
+        std::vector<std::pair<int, int>> expected;  // min, max per column
+    };
+    const std::vector<Case> cases = {
+        {"two samples a column", {5, 1, 7, 7, 0, 9}, 0, 1, 6, 3, {{1, 5}, {7, 7}, {0, 9}}},
+        // A spike of one sample in a thousand survives the reduction.
+        {"spike", [] { std::vector<int> v(1000, 2); v[617] = 4000; return v; }(), 0, 1, 1000, 4,
+         {{2, 2}, {2, 2}, {2, 4000}, {2, 2}}},
+        // Fewer samples than columns: a column without one repeats the one before.
+        {"sparse", {3, 8}, 0, 2, 4, 4, {{3, 3}, {3, 3}, {8, 8}, {8, 8}}},
+        // Ticks from m = 1 at m / 10 s over 0.4 s: the last tick sits at the very end.
+        {"ticks", {10, 20, 30, 40}, 1, 0.1, 0.4, 2, {{10, 10}, {20, 40}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<ColumnRange> got = column_ranges(c.samples, c.offset, c.step, c.span, c.columns);
+        ASSERT_EQ(got.size(), c.expected.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].min, c.expected[i].first) << "column " << i;
+            EXPECT_EQ(got[i].max, c.expected[i].second) << "column " << i;
+        }
+    }
+}
+
+// A summary and two cards as a replay of 900 frames would give them.
+struct PageData {
+    ReportSummary summary;
+    ReportSignals traces;
+    std::vector<ReportCard> cards;
+};
+
+PageData sample_page(const std::string &footage, long long frames)
+{
+    PageData d;
+    d.summary.footage = footage;
+    d.summary.width = 640;
+    d.summary.height = 480;
+    d.summary.frames = frames;
+    d.summary.ok = 1;
+    d.summary.ng = 1;
+    for (int i = 0; i < 24; ++i)
+        d.summary.config.push_back({"value_" + std::to_string(i), i * 10});
+    d.summary.widgets = {{"Show_Teach", "on"}};
+    d.traces.frames.assign(static_cast<size_t>(frames), frame_bits::pack(false, false, 3));
+    for (long long k = 100; k < 200; ++k)
+        d.traces.frames[static_cast<size_t>(k)] = frame_bits::pack(true, true, 1);
+    d.traces.black.assign(static_cast<size_t>(frames / 3), 500);
+    d.traces.limit.assign(static_cast<size_t>(frames / 3), 3400);
+    for (int n = 1; n <= 2; ++n) {
+        ReportCard c;
+        c.number = n;
+        c.ok = n == 1;
+        c.frame = 150 * n;
+        c.tick = 50 * n + 1;
+        c.view = {"part-000" + std::to_string(n) + "-view.png", 500, 375};
+        c.master = {"master-1.png", 120, 154};
+        d.cards.push_back(c);
+    }
+    return d;
+}
+
+// Values of attribute `name` on every tag of `html`.
+std::vector<std::string> attribute_values(const std::string &html, const std::string &name)
+{
+    std::vector<std::string> values;
+    const QRegularExpression re(QStringLiteral("\\s%1=\"([^\"]*)\"").arg(QString::fromStdString(name)));
+    auto it = re.globalMatch(QString::fromStdString(html));
+    while (it.hasNext())
+        values.push_back(it.next().captured(1).toStdString());
+    return values;
+}
+
+TEST(ReportHtml, PageIsSelfContainedAndEscapesTheFootageName)
+{
+    const std::string hostile = "</title><script>alert('x')</script> & \"quotes\".avi";
+    const PageData d = sample_page(hostile, 900);
+    const std::string page = report_page(d.summary, d.traces, d.cards);
+
+    EXPECT_EQ(page.find("<script>alert"), std::string::npos);
+    EXPECT_NE(page.find("&lt;/title&gt;&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp; &quot;quotes&quot;.avi"),
+              std::string::npos);
+    // Nothing is fetched: every link is a place in the page or a file beside it.
+    for (const char *attribute : {"src", "href"})
+        for (const std::string &v : attribute_values(page, attribute)) {
+            SCOPED_TRACE(v);
+            EXPECT_TRUE(v.rfind("#part-", 0) == 0 || (v.find('/') == std::string::npos && v.find(':') == std::string::npos));
+        }
+    EXPECT_EQ(page.find("@import"), std::string::npos);
+    EXPECT_EQ(page.find("url("), std::string::npos);
+    // The cards and the marks as written, each mark leading to its card.
+    EXPECT_EQ(attribute_values(page, "data-verdict"), (std::vector<std::string>{"OK", "NG"}));
+    EXPECT_EQ(attribute_values(page, "data-frame"), (std::vector<std::string>{"150", "300"}));
+    EXPECT_EQ(attribute_values(page, "data-time"), (std::vector<std::string>{"5.1", "10.1"}));
+    std::vector<std::string> marks;
+    for (const std::string &v : attribute_values(page, "href"))
+        if (v.rfind("#part-", 0) == 0)
+            marks.push_back(v);
+    EXPECT_EQ(marks, (std::vector<std::string>{"#part-1", "#part-2"}));
+    EXPECT_EQ(attribute_values(page, "id").front(), "summary");
+    EXPECT_NE(page.find("id=\"timeline\""), std::string::npos);
+    EXPECT_NE(page.find("<th>value_23</th><td>230</td>"), std::string::npos);
+}
+
+TEST(ReportHtml, TimelineOfAnHourStaysLight)
+{
+    // An hour at 30 frames a second, a part every 7.2 s, the match flickering frame by frame:
+    // the worst case for the lanes, still a column per point.
+    const long long frames = 30LL * 3600;
+    PageData d = sample_page("hour.avi", frames);
+    for (long long k = 0; k < frames; ++k)
+        d.traces.frames[static_cast<size_t>(k)] = frame_bits::pack(k % 2 == 0, k % 216 < 150, k % 216 < 160 ? 1 : 3);
+    d.traces.black.assign(36000, 0);
+    for (size_t m = 0; m < d.traces.black.size(); ++m)
+        d.traces.black[m] = m % 72 < 50 ? 12000 : 300;
+    d.cards.clear();
+    for (int n = 1; n <= 500; ++n) {
+        ReportCard c;
+        c.number = n;
+        c.ok = n % 7 != 0;
+        c.frame = n * 216 - 60;
+        c.tick = (c.frame + 1) / 3 + 1;
+        d.cards.push_back(c);
+    }
+    const std::string svg = timeline_svg(d.summary, d.traces, d.cards);
+    EXPECT_LT(svg.size(), 400u * 1024) << "the timeline grows with the footage";
+    EXPECT_EQ(std::count(svg.begin(), svg.end(), '\n'), 0);
+    size_t marks = 0;
+    for (size_t at = 0; (at = svg.find("<a class=\"mark", at)) != std::string::npos; ++at)
+        ++marks;
+    EXPECT_EQ(marks, 500u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The built tool
+
+class ReportTest : public StationTest
+{
+protected:
+    void SetUp() override
+    {
+        teach_station();
+        StationTest::SetUp();
+    }
+};
+
+TEST_F(ReportTest, FolderIsMadeOrReplacedWholeButNeverTakenFromAnother)
+{
+    record_video(QStringLiteral("line.avi"), SimulatedLine({true, false}), 2 * 195);
+    const auto report = [](const QString &folder) {
+        return run_replay({QStringLiteral("--report"), folder, QStringLiteral("line.avi")});
+    };
+
+    // Made, parents and all; the same stdout as without a report.
+    const Replay plain = run_replay({QStringLiteral("line.avi")});
+    ASSERT_EQ(plain.status, 0) << plain.err.toStdString();
+    const Replay made = report(QStringLiteral("out/first"));
+    ASSERT_EQ(made.status, 0) << made.err.toStdString();
+    EXPECT_EQ(made.verdict_lines, plain.verdict_lines);
+    EXPECT_EQ(made.verdicts.size(), 2u);
+    EXPECT_TRUE(QFileInfo(QStringLiteral("out/first/index.html")).isFile());
+
+    // An earlier report is replaced whole: a picture of it that the new one has no use for
+    // is gone.
+    write_file(QStringLiteral("out/first/part-0099-view.png"), "old");
+    QFile marker(QStringLiteral("out/first/") + QString::fromLatin1(ReportFolder::marker_name));
+    ASSERT_TRUE(marker.open(QIODevice::Append));
+    marker.write("part-0099-view.png\n../outside.txt\n");
+    marker.close();
+    write_file(QStringLiteral("out/outside.txt"), "keep me");
+    const Replay again = report(QStringLiteral("out/first"));
+    ASSERT_EQ(again.status, 0) << again.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("out/first/part-0099-view.png")));
+    EXPECT_EQ(read_file(QStringLiteral("out/outside.txt")), QByteArray("keep me"));
+    EXPECT_TRUE(QFileInfo(QStringLiteral("out/first/index.html")).isFile());
+
+    // Refused, with status 2 and one line, before anything is replayed or changed.
+    QDir().mkpath(QStringLiteral("photos"));
+    write_file(QStringLiteral("photos/holiday.jpg"), "mine");
+    write_file(QStringLiteral("plain-file"), "a file");
+    write_file(QStringLiteral("out/first/notes.txt"), "added by hand");
+    struct Refusal {
+        QString folder;
+        const char *says;
+    };
+    for (const Refusal &c : {Refusal{QStringLiteral("photos"), "holds no report of camera-check-replay"},
+                             Refusal{QStringLiteral("plain-file"), "is not a folder"},
+                             Refusal{QStringLiteral("out/first"), "\"notes.txt\", which is not part of it"}}) {
+        SCOPED_TRACE(c.folder.toStdString());
+        const auto before = tree_state(QStringLiteral("."));
+        const Replay r = report(c.folder);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, QByteArray());
+        EXPECT_TRUE(r.err.startsWith("camera-check-replay: --report ")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+        EXPECT_EQ(r.err.count('\n'), 1);
+        EXPECT_TRUE(tree_state(QStringLiteral(".")) == before);
+    }
+    // A replay that cannot run leaves an earlier report as it was.
+    QFile::remove(QStringLiteral("out/first/notes.txt"));
+    const auto before = tree_state(QStringLiteral("out"));
+    EXPECT_EQ(run_replay({QStringLiteral("--report"), QStringLiteral("out/first"), QStringLiteral("missing.avi")}).status, 3);
+    EXPECT_TRUE(tree_state(QStringLiteral("out")) == before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The page in a real browser
+
+QString chromium_binary()
+{
+    for (const char *name : {"chromium", "chromium-browser"}) {
+        const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
+        if (!found.isEmpty())
+            return found;
+    }
+    return QString();
+}
+
+struct Browser {
+    int status = -1;
+    QByteArray out, err;
+};
+
+// Headless Chromium on the file at `url`, with a profile of its own, nothing fetched.
+Browser run_chromium(const QString &binary, const QStringList &args, const QString &url)
+{
+    QTemporaryDir profile;
+    QStringList all = {QStringLiteral("--headless"), QStringLiteral("--disable-gpu"), QStringLiteral("--disable-quic"),
+                       QStringLiteral("--no-first-run"), QStringLiteral("--disable-background-networking"),
+                       QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
+                       QStringLiteral("--user-data-dir=") + profile.path(), QStringLiteral("--enable-logging=stderr"),
+                       QStringLiteral("--v=0")};
+    if (::geteuid() == 0)
+        all << QStringLiteral("--no-sandbox");  // Chromium does not start as root without it
+    all << args << url;
+    QProcess process;
+    process.start(binary, all);
+    Browser b;
+    // Start-up is slow on a busy machine: a generous limit, and no timing is judged.
+    if (!process.waitForStarted(30000) || !process.waitForFinished(180000)) {
+        ADD_FAILURE() << "chromium did not finish: " << process.errorString().toStdString();
+        process.kill();
+        process.waitForFinished(10000);
+        return b;
+    }
+    b.status = process.exitCode();
+    b.out = process.readAllStandardOutput();
+    b.err = process.readAllStandardError();
+    return b;
+}
+
+struct Tag {
+    QString name;
+    std::map<QString, QString> attributes;
+};
+
+// The start tags of serialised HTML, with their attributes (entities left as they are).
+std::vector<Tag> start_tags(const QString &html)
+{
+    std::vector<Tag> tags;
+    static const QRegularExpression tag_re(QStringLiteral("<([a-zA-Z][a-zA-Z0-9-]*)((?:\\s+[^\\s=>/]+(?:=\"[^\"]*\")?)*)\\s*/?>"));
+    static const QRegularExpression attr_re(QStringLiteral("([^\\s=>/]+)(?:=\"([^\"]*)\")?"));
+    auto it = tag_re.globalMatch(html);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        Tag t{m.captured(1).toLower(), {}};
+        auto a = attr_re.globalMatch(m.captured(2));
+        while (a.hasNext()) {
+            const auto am = a.next();
+            t.attributes[am.captured(1)] = am.captured(2);
+        }
+        tags.push_back(t);
+    }
+    return tags;
+}
+
+bool has_class(const Tag &t, const char *css)
+{
+    const auto it = t.attributes.find(QStringLiteral("class"));
+    return it != t.attributes.end() && it->second.split(QLatin1Char(' ')).contains(QString::fromLatin1(css));
+}
+
+TEST_F(ReportTest, PageInChromiumShowsACardPerVerdictLine)
+{
+    const QString chromium = chromium_binary();
+    if (chromium.isEmpty())
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh --tests installs it)";
+
+    // Footage no other test plays: its own order of parts and its own timing, in a file whose
+    // name needs escaping.
+    LineTiming timing;
+    timing.in_frames = 10;
+    timing.dwell_frames = 110;
+    timing.out_frames = 12;
+    timing.gap_frames = 40;
+    const SimulatedLine line({false, true, true, false, true, false, false}, timing, 777);
+    const QString video = QStringLiteral("shift <3> & \"night's\".avi");
+    record_video(video, line, 7 * timing.frames_per_part() + 25);
+
+    const Replay r = run_replay({QStringLiteral("--report"), QStringLiteral("report"), video});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    ASSERT_EQ(r.verdicts.size(), 7u);
+    const QString folder = QDir::current().absoluteFilePath(QStringLiteral("report"));
+    const QString url = QUrl::fromLocalFile(folder + QStringLiteral("/index.html")).toString();
+
+    const Browser dom = run_chromium(chromium, {QStringLiteral("--dump-dom")}, url);
+    ASSERT_EQ(dom.status, 0) << dom.err.toStdString();
+    const QString html = QString::fromUtf8(dom.out);
+    const std::vector<Tag> tags = start_tags(html);
+    ASSERT_FALSE(tags.empty()) << dom.err.toStdString();
+
+    // The page's scripts ran to their end and none raised an error.
+    const Tag &root = *std::find_if(tags.begin(), tags.end(), [](const Tag &t) { return t.name == QLatin1String("html"); });
+    EXPECT_EQ(root.attributes.count(QStringLiteral("data-script-errors")), 0u)
+        << root.attributes.at(QStringLiteral("data-script-errors")).toStdString();
+    EXPECT_EQ(root.attributes.count(QStringLiteral("data-ready")), 1u);
+    EXPECT_FALSE(dom.err.contains("Uncaught")) << dom.err.toStdString();
+
+    // One card per verdict line, in order, with its verdict, frame and time.
+    std::vector<const Tag *> cards;
+    for (const Tag &t : tags)
+        if (has_class(t, "part"))
+            cards.push_back(&t);
+    ASSERT_EQ(cards.size(), r.verdicts.size());
+    const QList<QByteArray> lines = r.verdict_lines.split('\n');
+    for (size_t i = 0; i < cards.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Verdict &v = r.verdicts[i];
+        const auto &a = cards[i]->attributes;
+        EXPECT_EQ(a.at(QStringLiteral("data-verdict")).toStdString(), v.verdict);
+        EXPECT_EQ(a.at(QStringLiteral("data-frame")).toLongLong(), v.frame);
+        // The time as the line writes it.
+        EXPECT_TRUE(lines[int(i)].endsWith("\"time\":" + a.at(QStringLiteral("data-time")).toUtf8() + "}"))
+            << lines[int(i)].toStdString();
+        EXPECT_EQ(a.count(QStringLiteral("hidden")), 0u);
+    }
+    // The line's own order of parts.
+    EXPECT_EQ(verdict_names(r.verdicts), "NG OK OK NG OK NG NG");
+
+    // A timeline with a mark per verdict, each leading to a card that is there.
+    EXPECT_TRUE(std::any_of(tags.begin(), tags.end(), [](const Tag &t) {
+        return t.name == QLatin1String("svg") && t.attributes.count(QStringLiteral("id"))
+            && t.attributes.at(QStringLiteral("id")) == QLatin1String("timeline");
+    }));
+    std::vector<QString> card_ids, mark_targets;
+    for (const Tag *c : cards)
+        card_ids.push_back(QLatin1Char('#') + c->attributes.at(QStringLiteral("id")));
+    for (const Tag &t : tags)
+        if (t.name == QLatin1String("a") && has_class(t, "mark"))
+            mark_targets.push_back(t.attributes.at(QStringLiteral("href")));
+    EXPECT_EQ(mark_targets, card_ids);
+
+    // Every picture is a file inside the report's folder, and a picture.
+    int pictures = 0;
+    for (const Tag &t : tags) {
+        if (t.name != QLatin1String("img"))
+            continue;
+        ++pictures;
+        const QString src = t.attributes.at(QStringLiteral("src"));
+        SCOPED_TRACE(src.toStdString());
+        const QString path = QFileInfo(folder + QLatin1Char('/') + src).canonicalFilePath();
+        ASSERT_FALSE(path.isEmpty());
+        EXPECT_TRUE(path.startsWith(QFileInfo(folder).canonicalFilePath() + QLatin1Char('/')));
+        const cv::Mat image = cv::imread(QFile::encodeName(path).toStdString(), cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(image.empty());
+        EXPECT_LE(image.cols, 500);
+        EXPECT_EQ(QString::number(image.cols), t.attributes.at(QStringLiteral("width")));
+    }
+    EXPECT_EQ(pictures, 3 * 7);
+    // The footage's name came through as text, not as markup.
+    EXPECT_TRUE(html.contains(QStringLiteral("shift &lt;3&gt; &amp; \"night's\".avi"))) << html.left(3000).toStdString();
+
+    // The NG filter, switched on by the page's own link: OK cards hidden, NG cards shown.
+    const Browser filtered = run_chromium(chromium, {QStringLiteral("--dump-dom")}, url + QStringLiteral("#ng"));
+    ASSERT_EQ(filtered.status, 0) << filtered.err.toStdString();
+    int hidden = 0, shown = 0;
+    for (const Tag &t : start_tags(QString::fromUtf8(filtered.out)))
+        if (has_class(t, "part")) {
+            const bool is_hidden = t.attributes.count(QStringLiteral("hidden")) > 0;
+            EXPECT_EQ(is_hidden, t.attributes.at(QStringLiteral("data-verdict")) == QLatin1String("OK"));
+            (is_hidden ? hidden : shown)++;
+        }
+    EXPECT_EQ(hidden, 3);
+    EXPECT_EQ(shown, 4);
+
+    // And it renders: a screenshot that is not blank.
+    const QString shot = QDir::current().absoluteFilePath(QStringLiteral("report.png"));
+    const Browser screenshot = run_chromium(
+        chromium, {QStringLiteral("--screenshot=") + shot, QStringLiteral("--window-size=1280,1600"),
+                   QStringLiteral("--hide-scrollbars"), QStringLiteral("--virtual-time-budget=5000")},
+        url);
+    ASSERT_EQ(screenshot.status, 0) << screenshot.err.toStdString();
+    const cv::Mat png = cv::imread(QFile::encodeName(shot).toStdString());
+    ASSERT_FALSE(png.empty());
+    EXPECT_EQ(png.cols, 1280);
+    cv::Scalar mean, deviation;
+    cv::meanStdDev(png, mean, deviation);
+    EXPECT_GT(deviation[0], 20.0) << "a blank page";
+    if (const char *keep = std::getenv("REPORT_SCREENSHOT"))
+        QFile::copy(shot, QString::fromLocal8Bit(keep));
+}
+
+} // namespace

@@ -1,0 +1,102 @@
+// The replay report's page: plain data in, one self-contained HTML document out. No window,
+// no pictures: the pictures are files beside the page, named in the cards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What one frame left in the station's state, one byte per frame.
+namespace frame_bits {
+constexpr std::uint8_t matched = 0x01;      // match_found was 1.0
+constexpr std::uint8_t present = 0x02;      // channel 1 reported a part
+constexpr std::uint8_t verdict_shift = 2;   // channel 2: 0 NG, 1 OK, 3 anything else
+constexpr std::uint8_t verdict_mask = 0x0c;
+constexpr std::uint8_t skipped = 0x80;      // the frame did not decode and was never passed on
+
+inline std::uint8_t verdict_state(std::uint8_t bits)
+{
+    return static_cast<std::uint8_t>((bits & verdict_mask) >> verdict_shift);
+}
+inline std::uint8_t pack(bool match, bool part, int channel2)
+{
+    const int v = channel2 == 0 || channel2 == 1 ? channel2 : 3;
+    return static_cast<std::uint8_t>((match ? matched : 0) | (part ? present : 0) | (v << verdict_shift));
+}
+} // namespace frame_bits
+
+struct ReportPicture {
+    std::string file;  // a name inside the report folder; empty when there is none
+    int width = 0, height = 0;
+};
+
+// One counted part, as its verdict line reports it and as the station saw it then.
+struct ReportCard {
+    int number = 0;             // 1 for the first verdict line
+    bool ok = false;
+    long long frame = 0;        // the verdict line's frame
+    long long tick = 0;         // the verdict line's tick: time m / 10 s
+
+    ReportPicture view;         // the station's picture at that frame, scaled to the thumbnail width
+    ReportPicture check;        // the check region of that picture, enlarged by `zoom`
+    ReportPicture master;       // the master image the search used, enlarged by `zoom`
+    int zoom = 1;
+    int check_left = 0, check_top = 0;  // subtracted from the match corners to place them in `check`
+    int region_width = 0, region_height = 0;  // `check` in picture pixels, before enlarging
+    bool whole_picture = false;          // the check region was too small: the picture was searched
+    bool matched = false;                // match_found at that frame
+    int match_x1 = 0, match_y1 = 0, match_x2 = 0, match_y2 = 0;
+
+    long long arrived = -1;     // frame at which channel 1 reported the part; -1 before the footage
+    long long left = -1;        // frame at which channel 1 dropped it again; -1 not within the footage
+    long long decided = -1;     // frame at which channel 2 took the verdict; -1 unknown
+    int run = 0;                // the run of agreeing frames that reached the hold there
+    int hold = 0;
+    int other_run = 0;          // longest run of the other kind from arrival to decision
+    int other_hold = 0;
+    int black_count = 0;        // the start region's black count at the verdict tick
+    int black_limit = 0;        // start_threshold + 3000 then
+};
+
+struct ReportSummary {
+    std::string footage;        // the name the footage was given by (UTF-8)
+    int width = 0, height = 0;
+    long long rate_num = 30, rate_den = 1;
+    long long frames = 0;
+    long long bad_frames = 0;
+    std::vector<long long> bad_frame_list;  // the first of them
+    int ok = 0, ng = 0;
+    double ms_median = 0, ms_p90 = 0, ms_max = 0;
+    std::vector<std::pair<std::string, int>> config;              // the 24 values, file order
+    std::vector<std::pair<std::string, std::string>> widgets;     // widget states used
+};
+
+struct ReportSignals {
+    std::vector<std::uint8_t> frames;  // frame_bits per footage frame
+    std::vector<int> black;            // per tick m (from 1, at index m - 1): black_count
+    std::vector<int> limit;            // per tick: start_threshold + 3000
+};
+
+// Text that goes into the page from outside: & < > " ' as entities.
+std::string html_escape(const std::string &text);
+
+// "15.3": the footage time of tick m as the verdict lines write it.
+std::string tick_time_text(long long tick);
+
+// The least and greatest of the samples falling in each of `columns` equal slices of
+// [0, span): sample i sits at position (i + offset) * step. A slice with no sample has
+// count 0 and takes the previous slice's values.
+struct ColumnRange {
+    int min = 0, max = 0;
+    int count = 0;
+};
+std::vector<ColumnRange> column_ranges(const std::vector<int> &samples, double offset, double step, double span,
+                                       int columns);
+
+// The timeline: an inline SVG with id "timeline" at most `columns` points wide.
+std::string timeline_svg(const ReportSummary &summary, const ReportSignals &traces,
+                         const std::vector<ReportCard> &cards, int columns = 1200);
+
+std::string report_page(const ReportSummary &summary, const ReportSignals &traces,
+                        const std::vector<ReportCard> &cards);
