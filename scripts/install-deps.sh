@@ -13,7 +13,7 @@ packages=(
   xvfb xauth
 )
 case "${1:-}" in
-  --tests) packages+=(clang libclang-rt-14-dev procps) ;;
+  --tests) packages+=(clang libclang-rt-14-dev procps chromium) ;;
   --screenshots) packages+=(xdotool imagemagick) ;;
 esac
 

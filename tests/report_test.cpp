@@ -3,6 +3,8 @@
 #include "support/replay_run.h"
 #include "support/station_fixture.h"
 
+#include "config/master_file.h"
+
 #include "tools/report_folder.h"
 #include "tools/report_html.h"
 
@@ -421,6 +423,33 @@ TEST_F(ReportTest, PageInChromiumShowsACardPerVerdictLine)
         EXPECT_EQ(QString::number(image.cols), t.attributes.at(QStringLiteral("width")));
     }
     EXPECT_EQ(pictures, 3 * 7);
+    // A card's check region is the station's mask of its verdict frame, enlarged; only the
+    // rectangles the station drew differ from black and white.
+    for (size_t i = 0; i < r.verdicts.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QImage mask = line_mask_picture(line, r.verdicts[i].frame);
+        const ConfigValues d = default_config();
+        const cv::Mat mask_mat(mask.height(), mask.width(), CV_8UC3, const_cast<uchar *>(mask.constBits()),
+                               static_cast<size_t>(mask.bytesPerLine()));
+        cv::Mat expected;
+        cv::resize(mask_mat(cv::Rect(d[CheckLeft], d[CheckTop], d[CheckRight] - d[CheckLeft], d[CheckBottom] - d[CheckTop])),
+                   expected, cv::Size(), 2, 2, cv::INTER_NEAREST);
+        const cv::Mat got = cv::imread(
+            QFile::encodeName(folder + QStringLiteral("/part-%1-check.png").arg(i + 1, 4, 10, QLatin1Char('0'))).toStdString());
+        ASSERT_EQ(got.size(), expected.size());
+        long long plain = 0, differ = 0;
+        for (int y = 0; y < got.rows; ++y)
+            for (int x = 0; x < got.cols; ++x) {
+                const cv::Vec3b g = got.at<cv::Vec3b>(y, x);
+                if (g != cv::Vec3b(0, 0, 0) && g != cv::Vec3b(255, 255, 255))
+                    continue;  // a rectangle's line
+                ++plain;
+                differ += g != expected.at<cv::Vec3b>(y, x);
+            }
+        EXPECT_EQ(differ, 0);
+        EXPECT_GT(plain, got.total() * 9 / 10);
+    }
+
     // The footage's name came through as text, not as markup.
     EXPECT_TRUE(html.contains(QStringLiteral("shift &lt;3&gt; &amp; \"night's\".avi"))) << html.left(3000).toStdString();
 

@@ -262,7 +262,7 @@ void card_html(std::string &out, const ReportCard &c, const ReportSummary &s)
         out += "<dt>Against it</dt><dd>at most " + integer(c.other_run) + " " + other + " in a row before, against the "
             + (c.ok ? "NG" : "OK") + " hold of " + integer(c.other_hold) + "</dd>";
     } else {
-        out += "<dt>Decided</dt><dd class=\"none\">before the footage began</dd>";
+        out += "<dt>Decided</dt><dd class=\"none\">not seen</dd>";
     }
     out += "<dt>Best match</dt><dd>(" + integer(c.match_x1) + ", " + integer(c.match_y1) + ") to (" + integer(c.match_x2)
         + ", " + integer(c.match_y2) + "), " + (c.matched ? "a match at this frame" : "no match at this frame") + "</dd>";
