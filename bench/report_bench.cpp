@@ -3,7 +3,8 @@
 // cores (taskset -c 0,1) without and with --report, one run right after the other.
 //
 // BM_HourReport  plain_s, report_s: wall-clock seconds of each whole run; ratio = report_s /
-//                plain_s (bound: 1.2); report_mb: the report folder's size (bound: 50);
+//                plain_s (bound: 1.2); cpu_ratio the same of their CPU time (user + system);
+//                report_mb: the report folder's size (bound: 50);
 //                parts: the verdict lines, equal in both runs or the benchmark fails.
 //
 // The footage takes minutes to write: it is kept in CAMERA_CHECK_HOUR_DIR when that is set
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -110,6 +112,7 @@ fs::path hour_folder()
 struct Run {
     bool ok = false;
     double seconds = 0;
+    double cpu_seconds = 0;  // user and system time of the replay: less swayed by a busy machine
     std::string verdicts;  // the verdict lines
 };
 
@@ -118,6 +121,8 @@ Run replay(const fs::path &folder, const std::string &extra)
     const std::string command = "cd '" + folder.string() + "' && taskset -c 0,1 '" + replay_tool() + "' " + extra
         + " line-" + std::to_string(footage_frames()) + ".avi";
     Run r;
+    rusage before {};
+    getrusage(RUSAGE_CHILDREN, &before);
     const auto started = Clock::now();
     FILE *p = popen(command.c_str(), "r");
     if (!p)
@@ -128,6 +133,12 @@ Run replay(const fs::path &folder, const std::string &extra)
         out.append(buffer, got);
     r.ok = pclose(p) == 0;
     r.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    rusage after {};
+    getrusage(RUSAGE_CHILDREN, &after);
+    const auto cpu = [](const rusage &u) {
+        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    r.cpu_seconds = cpu(after) - cpu(before);
     for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
         if (out.compare(at, 19, "{\"event\":\"verdict\",") == 0)
             r.verdicts += out.substr(at, end + 1 - at);
@@ -168,6 +179,9 @@ void BM_HourReport(benchmark::State &state)
     state.counters["plain_s"] = plain.seconds;
     state.counters["report_s"] = with_report.seconds;
     state.counters["ratio"] = with_report.seconds / plain.seconds;
+    state.counters["plain_cpu_s"] = plain.cpu_seconds;
+    state.counters["report_cpu_s"] = with_report.cpu_seconds;
+    state.counters["cpu_ratio"] = with_report.cpu_seconds / plain.cpu_seconds;
     state.counters["report_mb"] = folder_megabytes(report, &files);
     state.counters["report_files"] = double(files);
     state.counters["parts"] = double(std::count(plain.verdicts.begin(), plain.verdicts.end(), '\n'));
