@@ -4,7 +4,8 @@
 //
 // BM_HourReport  plain_s, report_s: wall-clock seconds of each whole run; ratio = report_s /
 //                plain_s (bound: 1.2); cpu_ratio the same of their CPU time (user + system);
-//                report_mb: the report folder's size (bound: 50);
+//                report_mb: the report folder's size (bound: 50); plain_peak_mb and
+//                report_peak_mb the largest resident size so far after each run;
 //                parts: the verdict lines, equal in both runs or the benchmark fails.
 //
 // The footage takes minutes to write: it is kept in CAMERA_CHECK_HOUR_DIR when that is set
@@ -113,6 +114,7 @@ struct Run {
     bool ok = false;
     double seconds = 0;
     double cpu_seconds = 0;  // user and system time of the replay: less swayed by a busy machine
+    double peak_mb = 0;      // the largest resident size of any replay run so far
     std::string verdicts;  // the verdict lines
 };
 
@@ -139,6 +141,7 @@ Run replay(const fs::path &folder, const std::string &extra)
         return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
     };
     r.cpu_seconds = cpu(after) - cpu(before);
+    r.peak_mb = double(after.ru_maxrss) / 1024.0;
     for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
         if (out.compare(at, 19, "{\"event\":\"verdict\",") == 0)
             r.verdicts += out.substr(at, end + 1 - at);
@@ -182,6 +185,9 @@ void BM_HourReport(benchmark::State &state)
     state.counters["plain_cpu_s"] = plain.cpu_seconds;
     state.counters["report_cpu_s"] = with_report.cpu_seconds;
     state.counters["cpu_ratio"] = with_report.cpu_seconds / plain.cpu_seconds;
+    // The plain replay runs first: the second figure is the report's own peak if it is larger.
+    state.counters["plain_peak_mb"] = plain.peak_mb;
+    state.counters["report_peak_mb"] = with_report.peak_mb;
     state.counters["report_mb"] = folder_megabytes(report, &files);
     state.counters["report_files"] = double(files);
     state.counters["parts"] = double(std::count(plain.verdicts.begin(), plain.verdicts.end(), '\n'));
