@@ -257,6 +257,15 @@ TEST_F(ReportTest, FolderIsMadeOrReplacedWholeButNeverTakenFromAnother)
     const auto before = tree_state(QStringLiteral("out"));
     EXPECT_EQ(run_replay({QStringLiteral("--report"), QStringLiteral("out/first"), QStringLiteral("missing.avi")}).status, 3);
     EXPECT_TRUE(tree_state(QStringLiteral("out")) == before);
+
+    // A page that cannot be written (its temporary name taken by a folder that is not empty):
+    // the lines are complete, the status and one line say what is missing.
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("out/first/index.html.part/in-the-way")));
+    const Replay unwritten = report(QStringLiteral("out/first"));
+    EXPECT_EQ(unwritten.status, 6);
+    EXPECT_EQ(unwritten.verdict_lines, plain.verdict_lines);
+    EXPECT_TRUE(unwritten.out.contains("\"event\":\"summary\""));
+    EXPECT_TRUE(unwritten.err.contains("the report could not be written")) << unwritten.err.toStdString();
 }
 
 // ---------------------------------------------------------------------------------------------

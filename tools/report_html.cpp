@@ -466,7 +466,7 @@ std::string report_page(const ReportSummary &s, const ReportSignals &traces, con
     fact("Bad frames", bad);
     out += "</dl></section>\n";
 
-    out += "<section class=\"block\" id=\"configuration\"><h2>Configuration (Master.txt) and widgets</h2>";
+    out += "<section class=\"block\" id=\"configuration\"><h2>Configuration (Master.txt) and widgets at the first frame</h2>";
     values_table(out, s.config);
     out += "<table class=\"values\">";
     for (const auto &w : s.widgets)
