@@ -12,8 +12,8 @@
 //                  and max, and the kernels' median measured right after it.
 // Each at 640 x 480 (the line's own size) and 1280 x 720 (the line scaled up).
 //
-// camera-check-replay is looked for beside the build's bench folder, or where
-// CAMERA_CHECK_REPLAY points; BM_Replay is skipped when it is not built.
+// camera-check-replay is the one this build made, or the one CAMERA_CHECK_REPLAY points to;
+// BM_Replay is skipped when that is missing.
 #include "app/mainwindow.h"
 #include "app/station_state.h"
 #include "config/master_file.h"
@@ -261,8 +261,7 @@ std::string replay_tool()
 {
     if (const char *given = std::getenv("CAMERA_CHECK_REPLAY"))
         return given;
-    std::error_code ec;
-    return (fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "camera-check-replay").string();
+    return REPLAY_TOOL;
 }
 
 double number_after(const std::string &text, const std::string &key)
