@@ -10,8 +10,7 @@
 //
 // The footage takes minutes to write: it is kept in CAMERA_CHECK_HOUR_DIR when that is set
 // (and reused from there), else in a temporary folder. CAMERA_CHECK_HOUR_FRAMES shortens it
-// for a trial. camera-check-replay is looked for beside the build's bench folder, or where
-// CAMERA_CHECK_REPLAY points.
+// for a trial. The replay is the one this build made, or the one CAMERA_CHECK_REPLAY names.
 #include "config/master_file.h"
 #include "sim/sim_camera.h"
 #include "vision/threshold.h"
@@ -62,8 +61,7 @@ std::string replay_tool()
 {
     if (const char *given = std::getenv("CAMERA_CHECK_REPLAY"))
         return given;
-    std::error_code ec;
-    return (fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "camera-check-replay").string();
+    return REPLAY_TOOL;
 }
 
 // A folder taught for the line (the default regions, the master image cut from the mask of an

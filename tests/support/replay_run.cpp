@@ -14,7 +14,7 @@
 #include <cmath>
 #include <sys/stat.h>
 
-const QString replay_binary = QStringLiteral(STATION_BINARY_DIR "/camera-check-replay");
+const QString replay_binary = QStringLiteral(REPLAY_TOOL);
 
 void PrintTo(const Verdict &v, std::ostream *os)
 {
