@@ -354,6 +354,9 @@ int main(int argc, char *argv[])
     if (report) {
         ReportSummary summary;
         summary.footage = QFile::decodeName(QByteArray::fromStdString(options.video)).toStdString();
+        const QFileInfo video_file(QFile::decodeName(QByteArray::fromStdString(options.video)));
+        if (video_file.isFile())
+            summary.file_bytes = video_file.size();
         summary.rate_num = rate.num;
         summary.rate_den = rate.den;
         summary.frames = footage.positions();

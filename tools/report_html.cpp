@@ -447,6 +447,9 @@ std::string report_page(const ReportSummary &s, const ReportSignals &traces, con
             + "</dd></div>";
     };
     fact("Footage", name);
+    if (s.file_bytes >= 0)
+        fact("File", s.file_bytes >= 1000000 ? number(double(s.file_bytes) / 1e6, 1) + " MB"
+                                             : integer(s.file_bytes) + " bytes");
     fact("Picture", integer(s.width) + " \xc3\x97 " + integer(s.height) + " px");
     fact("Frame rate", rate_text(s));
     fact("Length", clock_text(double(s.frames) / frames_per_second(s), true));

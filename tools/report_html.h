@@ -61,6 +61,7 @@ struct ReportCard {
 
 struct ReportSummary {
     std::string footage;        // the name the footage was given by (UTF-8)
+    long long file_bytes = -1;  // the footage file's size; -1 for a folder or a pattern
     int width = 0, height = 0;
     long long rate_num = 30, rate_den = 1;
     long long frames = 0;
