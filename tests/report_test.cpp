@@ -180,11 +180,18 @@ TEST(ReportHtml, TimelineOfAnHourStaysLight)
     }
     const std::string svg = timeline_svg(d.summary, d.traces, d.cards);
     EXPECT_LT(svg.size(), 400u * 1024) << "the timeline grows with the footage";
+    EXPECT_EQ(svg.find("not decoded"), std::string::npos);
     EXPECT_EQ(std::count(svg.begin(), svg.end(), '\n'), 0);
     size_t marks = 0;
     for (size_t at = 0; (at = svg.find("<a class=\"mark", at)) != std::string::npos; ++at)
         ++marks;
     EXPECT_EQ(marks, 500u);
+
+    // A frame that did not decode, a third of the way in, shows in a lane of its own.
+    d.traces.frames[frames / 3] |= frame_bits::skipped;
+    const std::string with_skipped = timeline_svg(d.summary, d.traces, d.cards);
+    EXPECT_NE(with_skipped.find("not decoded"), std::string::npos);
+    EXPECT_NE(with_skipped.find("<rect class=\"skipped mixed\" x=\"520.00\""), std::string::npos) << with_skipped.substr(0, 400);
 }
 
 // ---------------------------------------------------------------------------------------------

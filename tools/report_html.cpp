@@ -136,7 +136,7 @@ table.values td { text-align: right; font-variant-numeric: tabular-nums; }
 #timeline .black { stroke: #30343a; fill: none; }
 #timeline .limit { stroke: #e08a00; stroke-dasharray: 6 4; fill: none; stroke-width: 1.5; }
 #timeline .match { fill: #2f9e44; } #timeline .present { fill: #3b6fd8; }
-#timeline .ok { fill: var(--ok); } #timeline .ng { fill: var(--ng); }
+#timeline .ok { fill: var(--ok); } #timeline .ng { fill: var(--ng); } #timeline .skipped { fill: #8a5a00; }
 #timeline .mixed { opacity: 0.45; }
 #timeline .lane-bg { fill: #f6f7f9; }
 #timeline a.mark path { stroke: #fff; stroke-width: 0.8; cursor: pointer; }
@@ -347,7 +347,11 @@ std::string timeline_svg(const ReportSummary &summary, const ReportSignals &trac
     const double present_y = match_y + lane_h + gap;
     const double ok_y = present_y + lane_h + gap;
     const double ng_y = ok_y + lane_h + 2;
-    const double marks_y = ng_y + lane_h + gap;
+    // Frames that did not decode get a lane of their own, only when there are any.
+    const bool skipped = std::any_of(traces.frames.begin(), traces.frames.end(),
+                                     [](std::uint8_t b) { return (b & frame_bits::skipped) != 0; });
+    const double skipped_y = ng_y + lane_h + gap;
+    const double marks_y = skipped_y + (skipped ? lane_h + gap : 0);
     const double axis_y = marks_y + 30;
     const double height = axis_y + 8;
 
@@ -417,6 +421,8 @@ std::string timeline_svg(const ReportSummary &summary, const ReportSignals &trac
     lane(present_y, "present", "channel 1: part", [](std::uint8_t b) { return (b & frame_bits::present) ? 1 : 0; });
     lane(ok_y, "ok", "channel 2: OK", [](std::uint8_t b) { return frame_bits::verdict_state(b) == 1 ? 1 : 0; });
     lane(ng_y, "ng", "channel 2: NG", [](std::uint8_t b) { return frame_bits::verdict_state(b) == 0 ? 1 : 0; });
+    if (skipped)
+        lane(skipped_y, "skipped", "not decoded", [](std::uint8_t b) { return (b & frame_bits::skipped) ? 1 : 0; });
 
     // A mark per counted verdict, a link to its card.
     lane_label(svg, marks_y + 8, "verdicts");
