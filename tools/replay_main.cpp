@@ -339,14 +339,13 @@ int main(int argc, char *argv[])
         return ReplayFailed;
     }
     const std::vector<double> &ms = camera.work_ms();
-    const double median = percentile(ms, 50), p90 = percentile(ms, 90);
+    std::printf("{\"event\":\"summary\",\"frames\":%lld,\"ok\":%d,\"ng\":%d,\"bad_frames\":%lld,\"ms_per_frame\":{",
+                footage.positions(), ok_count, ng_count, footage.bad_frames());
+    print_ms("median", percentile(ms, 50), false);
+    print_ms("p90", percentile(ms, 90), false);
     double longest = 0;
     for (const double v : ms)
         longest = std::max(longest, v);
-    std::printf("{\"event\":\"summary\",\"frames\":%lld,\"ok\":%d,\"ng\":%d,\"bad_frames\":%lld,\"ms_per_frame\":{",
-                footage.positions(), ok_count, ng_count, footage.bad_frames());
-    print_ms("median", median, false);
-    print_ms("p90", p90, false);
     print_ms("max", longest, true);
     std::printf("}}\n");
     std::fflush(stdout);
@@ -363,8 +362,8 @@ int main(int argc, char *argv[])
         summary.bad_frames = footage.bad_frames();
         summary.ok = ok_count;
         summary.ng = ng_count;
-        summary.ms_median = median;
-        summary.ms_p90 = p90;
+        summary.ms_median = percentile(ms, 50);
+        summary.ms_p90 = percentile(ms, 90);
         summary.ms_max = longest;
         if (!report->write(summary, error)) {
             fail("the report could not be written: " + error);
