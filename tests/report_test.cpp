@@ -197,14 +197,11 @@ TEST(ReportHtml, TimelineOfAnHourStaysLight)
 // ---------------------------------------------------------------------------------------------
 // The built tool
 
-class ReportTest : public StationTest
+// The built tool in a working folder taught for the line; no window in this process.
+class ReportTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        teach_station();
-        StationTest::SetUp();
-    }
+    void SetUp() override { teach_station(); }
 };
 
 TEST_F(ReportTest, FolderIsMadeOrReplacedWholeButNeverTakenFromAnother)
