@@ -4,19 +4,13 @@
 #include "app/mainwindow.h"
 #include "app/station_state.h"
 #include "inspection/cycle.h"
+#include "support/headless.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QMetaObject>
-#include <QSettings>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -107,23 +101,21 @@ BENCHMARK(BM_PerFrameFeed);
 
 int main(int argc, char **argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    prefer_offscreen(argc, argv);
+    set_prompt_audio(PromptAudio::Undecoded);
     // The station writes "Master.txt" into its working folder and reads the counter store:
     // keep both away from the real ones.
-    QTemporaryDir scratch;
-    if (!scratch.isValid() || chdir(QFile::encodeName(scratch.path()).constData()) != 0)
+    const ScratchFolders scratch(QStringLiteral("camera-check-bench"), ScratchFolders::WholeProcess);
+    if (!scratch.valid())
         return 2;
-    setenv("XDG_CONFIG_HOME", QFile::encodeName(scratch.path()).constData(), 1);
 
     QApplication app(argc, argv);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, scratch.path());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
     auto window = std::make_unique<MainWindow>();
-    main1_timer->stop();
-    update_timer->stop();
+    take_over_timers();
     station = window.get();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

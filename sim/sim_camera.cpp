@@ -99,30 +99,17 @@ SimCamera::SimCamera(SimulatedLine line, Pacing pacing)
 
 SimCamera::~SimCamera() = default;
 
-bool SimCamera::open(int, int)
+bool SimCamera::start()
 {
     if (refuse_open)
         return false;
-    opened_ = true;
     next_frame_ = 0;
     started_ = std::chrono::steady_clock::now();
     return true;
 }
 
-bool SimCamera::isOpened() const
+bool SimCamera::next_frame(cv::OutputArray image)
 {
-    return opened_;
-}
-
-void SimCamera::release()
-{
-    opened_ = false;
-}
-
-bool SimCamera::read(cv::OutputArray image)
-{
-    if (!opened_)
-        return false;
     const long long frame = next_frame_;
     if (pacing_ == Pacing::Paced) {
         const auto due = started_ + std::chrono::microseconds(static_cast<long long>(frame * 1e6 / SimulatedLine::fps));
@@ -130,7 +117,7 @@ bool SimCamera::read(cv::OutputArray image)
     }
     if (before_frame)
         before_frame(frame);
-    if (!opened_)
+    if (!opened())
         return false;  // closed from the hook
     ++next_frame_;
     if (fail_reads)
@@ -149,7 +136,7 @@ VideoLoopCamera::VideoLoopCamera(std::string path)
 {
 }
 
-bool VideoLoopCamera::open(int, int)
+bool VideoLoopCamera::start()
 {
     if (!file_.open(path_))
         return false;
@@ -159,20 +146,13 @@ bool VideoLoopCamera::open(int, int)
     return true;
 }
 
-bool VideoLoopCamera::isOpened() const
-{
-    return file_.isOpened();
-}
-
-void VideoLoopCamera::release()
+void VideoLoopCamera::stop()
 {
     file_.release();
 }
 
-bool VideoLoopCamera::read(cv::OutputArray image)
+bool VideoLoopCamera::next_frame(cv::OutputArray image)
 {
-    if (!file_.isOpened())
-        return false;
     std::this_thread::sleep_until(next_due_);
     next_due_ += std::chrono::microseconds(static_cast<long long>(frame_seconds_ * 1e6));
     if (file_.read(image))
@@ -181,7 +161,11 @@ bool VideoLoopCamera::read(cv::OutputArray image)
     // that cannot seek gets the file opened anew.
     if (file_.set(cv::CAP_PROP_POS_FRAMES, 0) && file_.read(image))
         return true;
-    return file_.open(path_) && file_.read(image);
+    if (file_.open(path_) && file_.read(image))
+        return true;
+    if (!file_.isOpened())
+        close();  // the recording is gone: the camera is, too
+    return false;
 }
 
 std::unique_ptr<cv::VideoCapture> line_camera_for(const QStringList &arguments)

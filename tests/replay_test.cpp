@@ -1,5 +1,6 @@
 // camera-check-replay on footage of the simulated line, run as the built tool, and checked
 // against the line's own sequence and against the station driven frame by frame in this process.
+#include "support/scripted_camera.h"
 #include "support/station_fixture.h"
 
 #include "config/master_file.h"
@@ -175,22 +176,21 @@ std::map<QString, FileState> tree_state(const QString &folder)
 
 // Plays a recorded file to the station as its camera; `before_frame` runs before frame k is
 // handed over, `at_end` with the frame count once the file is over (the camera then closes).
-class FootageCamera : public cv::VideoCapture
+class FootageCamera : public ScriptedCamera
 {
 public:
     explicit FootageCamera(QString path) : path_(QFile::encodeName(path).toStdString()) {}
 
-    using cv::VideoCapture::open;
-    bool open(int, int) override { return file_.open(path_, cv::CAP_FFMPEG); }
-    bool isOpened() const override { return file_.isOpened(); }
-    void release() override { file_.release(); }
-    bool read(cv::OutputArray image) override
+    std::function<void(long long)> before_frame, at_end;
+
+private:
+    bool start() override { return file_.open(path_, cv::CAP_FFMPEG); }
+    void stop() override { file_.release(); }
+    bool next_frame(cv::OutputArray image) override
     {
-        if (!file_.isOpened())
-            return false;
         if (!file_.read(frame_)) {
             at_end(next_);
-            file_.release();
+            close();
             return false;
         }
         before_frame(next_++);
@@ -198,9 +198,6 @@ public:
         return true;
     }
 
-    std::function<void(long long)> before_frame, at_end;
-
-private:
     std::string path_;
     cv::VideoCapture file_;
     cv::Mat frame_;

@@ -3,6 +3,7 @@
 // the footage alone and not on how fast this machine is.
 #pragma once
 
+#include "support/scripted_camera.h"
 #include "tools/replay_footage.h"
 
 #include <opencv2/videoio.hpp>
@@ -44,17 +45,11 @@ public:
     }
 };
 
-class ReplayCamera : public cv::VideoCapture
+class ReplayCamera : public ScriptedCamera
 {
 public:
     ReplayCamera(Footage &footage, FrameRate rate, ReplayWidgets widgets, MainWindow &window,
                  std::FILE *out);
-
-    using cv::VideoCapture::open;
-    bool open(int index, int api_preference = cv::CAP_ANY) override;
-    bool isOpened() const override;
-    void release() override;
-    bool read(cv::OutputArray image) override;
 
     // True once the footage has been played to its end and the last ticks have run.
     bool finished() const { return finished_; }
@@ -66,6 +61,8 @@ public:
     void observe(ReplayObserver *observer) { observer_ = observer; }
 
 private:
+    bool start() override;
+    bool next_frame(cv::OutputArray image) override;
     void start_checking();
     void run_ticks_through(long long frame);  // all ticks due at or before that frame's time
     void run_tick(long long m);
@@ -80,7 +77,6 @@ private:
     std::FILE *progress_ = nullptr;
     ReplayObserver *observer_ = nullptr;
 
-    bool opened_ = false;
     bool started_ = false;
     bool finished_ = false;
     long long next_tick_ = 1;

@@ -2,6 +2,7 @@
 
 #include "config/master_file.h"
 #include "inspection/audio.h"
+#include "support/headless.h"
 
 #include <QAbstractButton>
 #include <QFile>
@@ -26,8 +27,8 @@ void StationTest::make_window()
 {
     window = std::make_unique<MainWindow>();
     ui = window->form();
-    main1_timer->stop();
-    update_timer->stop();
+    take_over_timers();
+    end_quietly_at_exit();
 }
 
 void StationTest::invoke(const char *slot)
@@ -37,8 +38,7 @@ void StationTest::invoke(const char *slot)
 
 void StationTest::tick()
 {
-    invoke("main1");
-    invoke("update");
+    ASSERT_TRUE(::tick(*window));
 }
 
 void StationTest::click(QAbstractButton *button)
