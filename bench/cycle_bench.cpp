@@ -6,7 +6,6 @@
 #include "inspection/cycle.h"
 #include "support/headless.h"
 
-#include <QApplication>
 #include <QMetaObject>
 #include <benchmark/benchmark.h>
 
@@ -101,15 +100,12 @@ BENCHMARK(BM_PerFrameFeed);
 
 int main(int argc, char **argv)
 {
-    prefer_offscreen(argc, argv);
-    set_prompt_audio(PromptAudio::Undecoded);
     // The station writes "Master.txt" into its working folder and reads the counter store:
     // keep both away from the real ones.
-    const ScratchFolders scratch(QStringLiteral("camera-check-bench"), ScratchFolders::WholeProcess);
-    if (!scratch.valid())
+    const HeadlessProcess process(argc, argv, QStringLiteral("camera-check-bench"), ScratchFolders::WholeProcess,
+                                  PromptAudio::Undecoded);
+    if (!process.valid())
         return 2;
-
-    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -303,13 +303,11 @@ BENCHMARK(BM_Replay)->Args({640, 480})->Args({1280, 720})->UseManualTime()->Iter
 
 int main(int argc, char **argv)
 {
-    prefer_offscreen(argc, argv);
-    set_prompt_audio(PromptAudio::Undecoded);
     // The in-process station counts verdicts: into a store of the benchmark's own.
-    const ScratchFolders settings(QStringLiteral("replay-bench-settings"), ScratchFolders::SettingsOnly);
-    if (!settings.valid())
+    const HeadlessProcess process(argc, argv, QStringLiteral("replay-bench-settings"), ScratchFolders::SettingsOnly,
+                                  PromptAudio::Undecoded);
+    if (!process.valid())
         return 2;
-    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::AddCustomContext("nproc", std::to_string(std::thread::hardware_concurrency()));
     benchmark::AddCustomContext("opencv_threads", std::to_string(cv::getNumThreads()));

@@ -260,15 +260,11 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    prefer_offscreen(argc, argv);
-    set_prompt_audio(PromptAudio::Undecoded);
-
     // The window reads and writes "Master.txt" and the counter store: keep them out of the way.
-    const ScratchFolders scratch(QStringLiteral("camera-check-bench"), ScratchFolders::WholeProcess);
-    if (!scratch.valid())
+    const HeadlessProcess process(argc, argv, QStringLiteral("camera-check-bench"), ScratchFolders::WholeProcess,
+                                  PromptAudio::Undecoded);
+    if (!process.valid())
         return 2;
-
-    QApplication app(argc, argv);
     MainWindow w;
     take_over_timers();  // the inspection ticks are not part of a pass
     w.show();

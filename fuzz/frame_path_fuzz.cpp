@@ -9,7 +9,6 @@
 #include "ui_mainwindow.h"
 #include "vision/camera.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QScrollBar>
 #include <opencv2/imgcodecs.hpp>
@@ -73,21 +72,18 @@ private:
     size_t delivered_ = 0;
 };
 
-QApplication *app;
+HeadlessProcess *process;
 MainWindow *window;
 FuzzCamera *fuzz_camera;
-ScratchFolders *work;
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    set_prompt_audio(PromptAudio::Undecoded);
-    work = new ScratchFolders(QStringLiteral("frame-path-fuzz"), ScratchFolders::WholeProcess);
-    if (!work->valid())
+    process = new HeadlessProcess(*argc, *argv, QStringLiteral("frame-path-fuzz"), ScratchFolders::WholeProcess,
+                                  PromptAudio::Undecoded);
+    if (!process->valid())
         std::abort();
-    app = new QApplication(*argc, *argv);
     fuzz_camera = new FuzzCamera;
     use_camera(fuzz_camera);
     window = new MainWindow;

@@ -584,7 +584,7 @@ TEST_P(MatchRectangle, DrawnOnlyForAnExactMatch)
     SimulatedLine().render(60, part);  // an OK part at rest
     QFile::remove(QStringLiteral("find.png"));
     if (c.master_image) {
-        ASSERT_TRUE(line_mask_picture(SimulatedLine(), 60).copy(default_master_region()).save(QStringLiteral("find.png")));
+        ASSERT_TRUE(save_taught_master_png(SimulatedLine(), 60));
     }
     ui->is_teaching->setChecked(false);
     ui->ischeck->setChecked(c.show_check);

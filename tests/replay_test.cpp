@@ -141,8 +141,7 @@ void teach_station()
     write_file(QString::fromLatin1(master_file_name), format_master_text(default_config()).toUtf8());
     QFile::setPermissions(QString::fromLatin1(master_file_name), QFileDevice::ReadOwner | QFileDevice::ReadUser
                                                                      | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    const QImage picture = line_mask_picture(SimulatedLine(), rest_begins + 20);
-    ASSERT_TRUE(picture.copy(default_master_region()).save(QStringLiteral("find.png")));
+    ASSERT_TRUE(save_taught_master_png(SimulatedLine(), rest_begins + 20));
 }
 
 // A file's bytes and modification time, to the nanosecond.

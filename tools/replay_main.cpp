@@ -10,7 +10,7 @@
 #include "ui_mainwindow.h"
 #include "vision/camera.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
@@ -205,25 +205,21 @@ void print_ms(const char *name, double value, bool last)
 
 int main(int argc, char *argv[])
 {
-    prefer_offscreen(argc, argv);
+    // OpenCV reports every back end it tried on a file none could read; the replay says it once.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    qInstallMessageHandler(quiet_messages);
 
-    // The station's counters live in the user's settings; a replay counts in a store of its
-    // own, removed at the end. The working folder stays: Master.txt and find.png are read there.
-    const ScratchFolders settings_dir(QStringLiteral("camera-check-replay"), ScratchFolders::SettingsOnly);
-    if (!settings_dir.valid()) {
+    // Offscreen unless a platform is chosen. The station's counters live in the user's
+    // settings; a replay counts in a store of its own, removed at the end. The working folder
+    // stays: Master.txt and find.png are read there. A replay is silent: with no MP3 decoder for
+    // the media player, the station's prompts are neither decoded nor played, so the decoder's
+    // console chatter cannot reach stderr.
+    const HeadlessProcess process(argc, argv, QStringLiteral("camera-check-replay"), ScratchFolders::SettingsOnly,
+                                  PromptAudio::Undecoded);
+    if (!process.valid()) {
         fail("cannot make a temporary folder for the counters");
         return ReplayFailed;
     }
-
-    // A replay is silent: with no MP3 decoder for the media player, the station's prompts are
-    // neither decoded nor played, so the decoder's console chatter cannot reach stderr.
-    set_prompt_audio(PromptAudio::Undecoded);
-
-    // OpenCV reports every back end it tried on a file none could read; the replay says it once.
-    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-
-    qInstallMessageHandler(quiet_messages);
-    QApplication app(argc, argv);
     Options options;
     if (parse_options(QCoreApplication::arguments(), options) != Done)
         return Usage;

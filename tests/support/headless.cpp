@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 #include "app/station_state.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -123,6 +124,18 @@ ScratchFolders::~ScratchFolders()
                         fs::perm_options::add, ec);
     }
 }
+
+HeadlessProcess::HeadlessProcess(int &argc, char **argv, const QString &name, ScratchFolders::Use use,
+                                 PromptAudio audio, const char *share_variable)
+{
+    prefer_offscreen(argc, argv);
+    set_prompt_audio(audio);
+    folders_ = std::make_unique<ScratchFolders>(name, use, share_variable);
+    if (folders_->valid())
+        app_ = std::make_unique<QApplication>(argc, argv);
+}
+
+HeadlessProcess::~HeadlessProcess() = default;
 
 void quiet_prompts()
 {

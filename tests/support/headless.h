@@ -9,6 +9,7 @@
 #include <string>
 
 class MainWindow;
+class QApplication;
 class QTemporaryDir;
 
 // Chooses the offscreen platform unless QT_QPA_PLATFORM or a -platform argument names one.
@@ -63,6 +64,26 @@ private:
     std::unique_ptr<QTemporaryDir> owned_;
     QString path_;
     bool valid_ = false;
+};
+
+// The headless process of a test, a benchmark, a fuzzer or a tool, made in this order: the
+// platform (prefer_offscreen), the prompts' audio (set_prompt_audio), the folders
+// (ScratchFolders), the application object. Use the process only when valid().
+class HeadlessProcess
+{
+public:
+    HeadlessProcess(int &argc, char **argv, const QString &name, ScratchFolders::Use use, PromptAudio audio,
+                    const char *share_variable = nullptr);
+    ~HeadlessProcess();
+
+    bool valid() const { return folders_ && folders_->valid(); }
+    QString folder() const { return folders_ ? folders_->path() : QString(); }
+    // Removes the folders before the application object goes (the end of a test process).
+    void remove_folders() { folders_.reset(); }
+
+private:
+    std::unique_ptr<ScratchFolders> folders_;
+    std::unique_ptr<QApplication> app_;
 };
 
 // Stops the player now and waits for its StoppedState (nothing to do without a player or

@@ -5,6 +5,7 @@
 #include "support/headless.h"
 
 #include <QAbstractButton>
+#include <QBuffer>
 #include <QFile>
 #include <QMediaContent>
 #include <QMediaPlayer>
@@ -127,4 +128,21 @@ QRect default_master_region()
 {
     const ConfigValues d = default_config();
     return QRect(d[MasterLeft], d[MasterTop], d[MasterRight] - d[MasterLeft], d[MasterBottom] - d[MasterTop]);
+}
+
+QByteArray taught_master_png(const SimulatedLine &line, long long frame)
+{
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    if (!line_mask_picture(line, frame).copy(default_master_region()).save(&out, "PNG"))
+        return QByteArray();
+    return bytes;
+}
+
+bool save_taught_master_png(const SimulatedLine &line, long long frame, const QString &path)
+{
+    const QByteArray bytes = taught_master_png(line, frame);
+    QFile file(path);
+    return !bytes.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }

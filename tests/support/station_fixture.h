@@ -56,3 +56,8 @@ QImage line_mask_picture(const SimulatedLine &line, long long frame);
 // The master-image region of the default configuration: where teaching cuts "find.png" from
 // the mask of an OK part at rest on the simulated line.
 QRect default_master_region();
+// "find.png" as teaching cuts it: the default master-image region of the mask of frame `frame`
+// of `line` (an OK part at rest there), as PNG bytes, or saved to `path`.
+QByteArray taught_master_png(const SimulatedLine &line, long long frame);
+bool save_taught_master_png(const SimulatedLine &line, long long frame,
+                            const QString &path = QStringLiteral("find.png"));

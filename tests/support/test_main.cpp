@@ -5,28 +5,20 @@
 // parent in the environment and shares it.
 #include "support/headless.h"
 
-#include <QApplication>
 #include <gtest/gtest.h>
-
-#include <memory>
 
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
-    prefer_offscreen(argc, argv);
-    set_prompt_audio(PromptAudio::NullSink);
-
-    auto folders = std::make_unique<ScratchFolders>(QStringLiteral("camera-check-test"),
-                                                    ScratchFolders::WholeProcess, "CAMERA_CHECK_TEST_DIR");
-    if (!folders->valid())
+    HeadlessProcess process(argc, argv, QStringLiteral("camera-check-test"), ScratchFolders::WholeProcess,
+                            PromptAudio::NullSink, "CAMERA_CHECK_TEST_DIR");
+    if (!process.valid())
         return 2;
-
-    QApplication app(argc, argv);
     const int status = RUN_ALL_TESTS();
     // The player stopped while the application is there, then the folders removed, then the
     // process ends without the exit-time teardown.
     quiet_prompts();
-    folders.reset();
+    process.remove_folders();
     end_process_quietly(status);
 }
