@@ -14,8 +14,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <glib.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,23 +41,8 @@ void prefer_offscreen(int argc, char **argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
-namespace {
-
-const char known_decoder_critical[] = "gst_audio_decoder_allocate_output_buffer: assertion 'size > 0' failed";
-
-void drop_known_decoder_critical(const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer data)
-{
-    if (message && std::strcmp(message, known_decoder_critical) == 0)
-        return;
-    g_log_default_handler(domain, level, message, data);
-}
-
-} // namespace
-
 void set_prompt_audio(PromptAudio audio)
 {
-    if (audio == PromptAudio::NullSink)
-        g_log_set_handler("GStreamer-Audio", G_LOG_LEVEL_CRITICAL, drop_known_decoder_critical, nullptr);
 
     // Appended: the last rank given for a feature is the one that counts.
     QByteArray ranks = qgetenv("GST_PLUGIN_FEATURE_RANK");
@@ -70,7 +53,8 @@ void set_prompt_audio(PromptAudio audio)
     else
         // No real sink left to choose: the automatic sink falls back to its null sink, which
         // keeps to the clock.
-        ranks += "pulsesink:NONE,alsasink:NONE,osssink:NONE,oss4sink:NONE,openalsink:NONE,pipewiresink:NONE";
+        ranks += "pulsesink:NONE,alsasink:NONE,osssink:NONE,oss4sink:NONE,openalsink:NONE,pipewiresink:NONE,"
+                 "sdlaudiosink:NONE";
     ranks += ",jackaudiosink:NONE";
     setenv("GST_PLUGIN_FEATURE_RANK", ranks.constData(), 1);
 }
@@ -137,13 +121,13 @@ HeadlessProcess::HeadlessProcess(int &argc, char **argv, const QString &name, Sc
 
 HeadlessProcess::~HeadlessProcess() = default;
 
-void quiet_prompts()
+bool quiet_prompts()
 {
     if (!media_player || !QCoreApplication::instance())
-        return;
+        return true;
     media_player->stop();
     if (media_player->state() == QMediaPlayer::StoppedState)
-        return;
+        return true;
     // The back end reports the stop through the signal; a player that never does is given up
     // on after a while rather than holding the process forever.
     QEventLoop loop;
@@ -153,6 +137,7 @@ void quiet_prompts()
     });
     QTimer::singleShot(10000, &loop, &QEventLoop::quit);
     loop.exec();
+    return media_player->state() == QMediaPlayer::StoppedState;
 }
 
 void end_process_quietly(int status)

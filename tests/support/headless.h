@@ -26,10 +26,7 @@ enum class PromptAudio {
     // Every prompt decodes, as on the line, into GStreamer's clocked null sink: the player
     // changes state, reports durations and advances its position in real time, and nothing
     // reaches a sound device or depends on a sound server. A decode must not outlive the
-    // process: end_process_quietly() stops the player before any exit. mpg123's decoder
-    // asserts once per decode on the 16 kHz VBR prompts (the greeting among them) though each
-    // decodes to its full length; that one known line is dropped, every other GLib critical
-    // is printed as usual. For every test process.
+    // process: end_process_quietly() stops the player before any exit. For every test process.
     NullSink,
 };
 
@@ -86,9 +83,9 @@ private:
     std::unique_ptr<QApplication> app_;
 };
 
-// Stops the player now and waits for its StoppedState (nothing to do without a player or
-// without the application object).
-void quiet_prompts();
+// Stops the player now and waits for its StoppedState; false when it never came. Nothing to do
+// (true) without a player or without the application object.
+bool quiet_prompts();
 
 // The end of a test process: the player stopped (quiet_prompts), the output flushed, leaks
 // checked under the sanitizers, then _exit(status). Exit-time teardown (static destructors,
