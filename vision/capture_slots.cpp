@@ -64,6 +64,31 @@ void show_camera_not_connected(Ui::MainWindow *ui)
     camera_open = 0;
 }
 
+// Feeds both debounce channels with this frame: the presence bit and the match. Fed also when
+// the search could not run: a part that cannot be verified is judged NG.
+void match_master()
+{
+    debounce_step(part_in_raw, input_wait / 30, 1, 1);
+    debounce_step(static_cast<int>(match_found), ok_hold / 10, ng_hold / 10, 2);
+}
+
+// Searches the check region of `picture` for the master image and feeds the debounce.
+void check_step(const cv::Mat &picture)
+{
+    master_template = master_image(QString::fromLatin1(master_image_file));
+    const SearchResult found = search_master(picture, {check_left, check_top, check_right, check_bottom},
+                                             master_template, match_mode, search_image, match_result);
+    match_found = found.found;
+    if (found.searched) {
+        // Wide arithmetic: regions are stored unchecked and may sit anywhere in the int range.
+        match_x1 = static_cast<int>(static_cast<long long>(found.best.x) + check_left);
+        match_y1 = static_cast<int>(static_cast<long long>(found.best.y) + check_top);
+        match_x2 = static_cast<int>(static_cast<long long>(match_x1) + master_template.cols);
+        match_y2 = static_cast<int>(static_cast<long long>(match_y1) + master_template.rows);
+    }
+    match_master();
+}
+
 } // namespace
 
 void MainWindow::on_Open_camera_clicked()
@@ -207,27 +232,4 @@ void MainWindow::threshold_frame()
                             ui->HUE1->value(), ui->SAT1->value(), ui->VAL1->value(),
                             ui->HUE2->value(), ui->SAT2->value(), ui->VAL2->value()};
     make_mask(camera_frame, limits, filtered_frame, hsv_frame, colour_mask, view_image);
-}
-
-void MainWindow::check_step(const cv::Mat &picture)
-{
-    master_template = master_image(QString::fromLatin1(master_image_file));
-    const SearchResult found = search_master(picture, {check_left, check_top, check_right, check_bottom},
-                                             master_template, match_mode, search_image, match_result);
-    match_found = found.found;
-    if (found.searched) {
-        // Wide arithmetic: regions are stored unchecked and may sit anywhere in the int range.
-        match_x1 = static_cast<int>(static_cast<long long>(found.best.x) + check_left);
-        match_y1 = static_cast<int>(static_cast<long long>(found.best.y) + check_top);
-        match_x2 = static_cast<int>(static_cast<long long>(match_x1) + master_template.cols);
-        match_y2 = static_cast<int>(static_cast<long long>(match_y1) + master_template.rows);
-    }
-    match_master();
-}
-
-void MainWindow::match_master()
-{
-    // Fed also when the search could not run: a part that cannot be verified is judged NG.
-    debounce_step(part_in_raw, input_wait / 30, 1, 1);
-    debounce_step(static_cast<int>(match_found), ok_hold / 10, ng_hold / 10, 2);
 }
