@@ -3,6 +3,7 @@
 #include "app/station_state.h"
 #include "ui_mainwindow.h"
 #include "vision/camera.h"
+#include "vision/region_mask.h"
 #include "vision/threshold.h"
 
 #include <QCoreApplication>
@@ -139,7 +140,8 @@ void MainWindow::capture_pass()
             cv::rectangle(picture, cv::Point(match_x1, match_y1), cv::Point(match_x2, match_y2),
                           cv::Scalar(0, 255, 0), line_thickness, cv::LINE_8, 0);
     }
-    show_picture(view_image);
+    if (shown_area_is_analysed())
+        show_picture(view_image);
 }
 
 void MainWindow::draw_teaching_rectangle(cv::Mat &picture)
