@@ -11,23 +11,9 @@
 
 namespace {
 
-// The line pasted at this offset into a 1920 x 1080 frame, the rest another moment of the line.
+// The line seen by a 1920 x 1080 camera, at this offset.
 const cv::Point offset(1200, 560);
 const cv::Size large(1920, 1080);
-
-void large_frame(const SimulatedLine &line, long long k, cv::Mat &frame)
-{
-    cv::Mat tile;
-    line.render(k + 37, tile);
-    frame.create(large, CV_8UC3);
-    for (int y = 0; y < large.height; y += tile.rows)
-        for (int x = 0; x < large.width; x += tile.cols) {
-            const cv::Rect at = cv::Rect(x, y, tile.cols, tile.rows) & cv::Rect(cv::Point(), large);
-            tile(cv::Rect(cv::Point(), at.size())).copyTo(frame(at));
-        }
-    line.render(k, tile);
-    tile.copyTo(frame(cv::Rect(offset, tile.size())));
-}
 
 } // namespace
 
@@ -54,7 +40,7 @@ TEST_F(RegionStationTest, RegionsFarFromTheLabelAreCountedAndSearchedAsOnTheWhol
     const SimulatedLine line({true, false}, LineTiming{5, 40, 5, 5});
     const long long frames = 2 * line.timing().frames_per_part();
     SimCamera cam(line, SimCamera::Pacing::Driven);
-    cam.alter_frame = [&](long long k, cv::Mat &frame) { large_frame(line, k, frame); };
+    cam.alter_frame = [&](long long k, cv::Mat &frame) { render_line_within(line, k, large, offset, frame); };
     cv::Mat filtered, hsv, mask, search, result;
     QImage whole;
     long long compared = 0, matched = 0;

@@ -488,24 +488,16 @@ TEST_F(ReplayTest, SkipsFramesThatDoNotDecode)
     EXPECT_TRUE(ends.err.contains("4 numbered files after it are not replayed")) << ends.err.toStdString();
 }
 
-// Footage of `size` whose top-left 640 x 480 corner is the line; the rest of each frame is
-// another moment of the line, tiled, so that it is busy and never what the corner shows.
+// Footage of `size` whose top-left 640 x 480 corner is the line.
 void record_line_in_corner(const QString &path, const SimulatedLine &line, long long frames, cv::Size size)
 {
     cv::VideoWriter writer(QFile::encodeName(path).toStdString(), cv::CAP_FFMPEG,
                            cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30.0, size);
     ASSERT_TRUE(writer.isOpened());
     writer.set(cv::VIDEOWRITER_PROP_QUALITY, 100);
-    cv::Mat big(size, CV_8UC3), tile;
+    cv::Mat big;
     for (long long k = 0; k < frames; ++k) {
-        line.render(k + 37, tile);
-        for (int y = 0; y < size.height; y += tile.rows)
-            for (int x = 0; x < size.width; x += tile.cols) {
-                const cv::Rect at = cv::Rect(x, y, tile.cols, tile.rows) & cv::Rect(cv::Point(), size);
-                tile(cv::Rect(cv::Point(), at.size())).copyTo(big(at));
-            }
-        line.render(k, tile);
-        tile.copyTo(big(cv::Rect(cv::Point(), tile.size())));
+        render_line_within(line, k, size, cv::Point(), big);
         writer.write(big);
     }
 }

@@ -48,5 +48,7 @@ void read_rectangles(const ReadAreas &areas, cv::Size frame, std::vector<cv::Rec
 // label. A tool that feeds mouse input keeps it on: drags and cuts lie in the label's area.
 void analyse_shown_area(bool on);
 bool shown_area_is_analysed();
+// The whole frame analysed on every pass, as for a tool that reads all of the picture.
+void analyse_whole_frame(bool on);
 // The pieces of the last filtered pass's picture that hold the mask (the rest is stale).
 const std::vector<cv::Rect> &analysed_pieces();

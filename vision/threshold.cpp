@@ -15,6 +15,7 @@ QImage view_image;
 namespace {
 
 bool shown_area_analysed = true;
+bool whole_frame_analysed = false;
 std::vector<cv::Rect> wanted_rectangles, pieces;
 
 } // namespace
@@ -22,6 +23,11 @@ std::vector<cv::Rect> wanted_rectangles, pieces;
 void analyse_shown_area(bool on)
 {
     shown_area_analysed = on;
+}
+
+void analyse_whole_frame(bool on)
+{
+    whole_frame_analysed = on;
 }
 
 bool shown_area_is_analysed()
@@ -111,6 +117,8 @@ void MainWindow::threshold_frame()
                           ui->ischeck->isChecked(), check_left, check_top, check_right, check_bottom,
                           drag_active, start_left, start_top, start_right, start_bottom};
     read_rectangles(areas, camera_frame.size(), wanted_rectangles);
+    if (whole_frame_analysed)
+        wanted_rectangles.assign(1, cv::Rect(0, 0, camera_frame.cols, camera_frame.rows));
     analysis_pieces(wanted_rectangles, camera_frame.size(), pieces);
     make_mask_in(camera_frame, limits, pieces, filtered_frame, hsv_frame, colour_mask, view_image);
 }
