@@ -6,6 +6,10 @@
 
 namespace {
 
+bool shown_area_analysed = true;
+bool whole_frame_analysed = false;
+std::vector<cv::Rect> last_pieces;
+
 long long area(const cv::Rect &r)
 {
     return static_cast<long long>(r.width) * r.height;
@@ -133,4 +137,34 @@ void read_rectangles(const ReadAreas &a, cv::Size frame, std::vector<cv::Rect> &
     }
     if (a.drag_active == 0)
         add(clipped(a.start_left, a.start_top, a.start_right, a.start_bottom, frame));
+}
+
+void analyse_shown_area(bool on)
+{
+    shown_area_analysed = on;
+}
+
+bool shown_area_is_analysed()
+{
+    return shown_area_analysed;
+}
+
+void analyse_whole_frame(bool on)
+{
+    whole_frame_analysed = on;
+}
+
+bool whole_frame_is_analysed()
+{
+    return whole_frame_analysed;
+}
+
+std::vector<cv::Rect> &analysed_pieces_buffer()
+{
+    return last_pieces;
+}
+
+const std::vector<cv::Rect> &analysed_pieces()
+{
+    return last_pieces;
 }

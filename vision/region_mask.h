@@ -50,5 +50,7 @@ void analyse_shown_area(bool on);
 bool shown_area_is_analysed();
 // The whole frame analysed on every pass, as for a tool that reads all of the picture.
 void analyse_whole_frame(bool on);
+bool whole_frame_is_analysed();
 // The pieces of the last filtered pass's picture that hold the mask (the rest is stale).
 const std::vector<cv::Rect> &analysed_pieces();
+std::vector<cv::Rect> &analysed_pieces_buffer();  // where the pass puts them

@@ -1,9 +1,6 @@
 #include "vision/threshold.h"
-#include "vision/region_mask.h"
 
-#include "app/mainwindow.h"
 #include "app/station_state.h"
-#include "ui_mainwindow.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -11,34 +8,6 @@ cv::Mat filtered_frame;
 cv::Mat hsv_frame;
 cv::Mat colour_mask;
 QImage view_image;
-
-namespace {
-
-bool shown_area_analysed = true;
-bool whole_frame_analysed = false;
-std::vector<cv::Rect> wanted_rectangles, pieces;
-
-} // namespace
-
-void analyse_shown_area(bool on)
-{
-    shown_area_analysed = on;
-}
-
-void analyse_whole_frame(bool on)
-{
-    whole_frame_analysed = on;
-}
-
-bool shown_area_is_analysed()
-{
-    return shown_area_analysed;
-}
-
-const std::vector<cv::Rect> &analysed_pieces()
-{
-    return pieces;
-}
 
 bool to_bgr_frame(const cv::Mat &frame, cv::Mat &bgr)
 {
@@ -103,22 +72,4 @@ cv::Mat picture_header(QImage &picture)
         return cv::Mat();
     return cv::Mat(picture.height(), picture.width(), CV_8UC3, picture.bits(),
                    static_cast<size_t>(picture.bytesPerLine()));
-}
-
-void MainWindow::threshold_frame()
-{
-    // Read on every pass: a slider moved between frames acts on the next frame.
-    const MaskLimits limits{ui->loc1->value(), ui->loc2->value(),
-                            ui->HUE1->value(), ui->SAT1->value(), ui->VAL1->value(),
-                            ui->HUE2->value(), ui->SAT2->value(), ui->VAL2->value()};
-    // Only where the pass and the handlers between passes read the picture: the rest of it is
-    // never shown, counted, searched or cut.
-    const ReadAreas areas{shown_area_analysed, cv::Size(ui->label_2->width(), ui->label_2->height()),
-                          ui->ischeck->isChecked(), check_left, check_top, check_right, check_bottom,
-                          drag_active, start_left, start_top, start_right, start_bottom};
-    read_rectangles(areas, camera_frame.size(), wanted_rectangles);
-    if (whole_frame_analysed)
-        wanted_rectangles.assign(1, cv::Rect(0, 0, camera_frame.cols, camera_frame.rows));
-    analysis_pieces(wanted_rectangles, camera_frame.size(), pieces);
-    make_mask_in(camera_frame, limits, pieces, filtered_frame, hsv_frame, colour_mask, view_image);
 }
