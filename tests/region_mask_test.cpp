@@ -99,6 +99,40 @@ TEST(AnalysisPiece, WidenedClippedAndAlignedToTheColumnLanes)
     }
 }
 
+TEST(ReadRectangles, WhatThePassAndTheHandlersRead)
+{
+    const cv::Size frame(1280, 720), label(500, 470);
+    const cv::Rect shown(0, 0, 500, 470), whole(0, 0, 1280, 720);
+    struct Case {
+        const char *name;
+        ReadAreas areas;
+        std::vector<cv::Rect> wanted;
+    } cases[] = {
+        {"live station", {true, label, true, 300, 141, 470, 300, 0, 30, 30, 100, 100},
+         {shown, {300, 141, 170, 159}, {30, 30, 70, 70}}},
+        {"replay: the regions only", {false, label, true, 900, 500, 1100, 700, 0, 1000, 50, 1100, 150},
+         {{900, 500, 200, 200}, {1000, 50, 100, 100}}},
+        {"not searched", {false, label, false, 900, 500, 1100, 700, 0, 1000, 50, 1100, 150}, {{1000, 50, 100, 100}}},
+        // A region 5 pixels or less both ways: the search reads all of the picture.
+        {"small check region", {false, label, true, 10, 10, 15, 15, 0, 0, 0, 0, 0}, {whole}},
+        {"six wide, two high", {false, label, true, 10, 10, 16, 12, 0, 0, 0, 0, 0}, {{10, 10, 6, 2}}},
+        // During a drag the scan and the cut lie in the label, whatever the start region.
+        {"drag", {false, label, false, 0, 0, 0, 0, 1, 1000, 50, 1100, 150}, {shown}},
+        {"drag state out of range", {false, label, false, 0, 0, 0, 0, 2, 1000, 50, 1100, 150}, {}},
+        {"regions across and beyond the edges", {false, label, true, 1200, 700, 1400, 800, 0, -50, -50, 20, 20},
+         {{1200, 700, 80, 20}, {0, 0, 20, 20}}},
+        // Inverted, the region is "5 pixels or less" both ways: the whole picture is searched.
+        {"inverted check region", {false, label, true, 470, 300, 300, 141, 0, 0, 0, 0, 0}, {whole}},
+        {"far-off regions", {false, label, true, 2000000000, 0, 2100000000, 10, 0, -2100000000, 0, -2000000000, 10}, {}},
+    };
+    std::vector<cv::Rect> wanted;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        read_rectangles(c.areas, frame, wanted);
+        EXPECT_EQ(wanted, c.wanted);
+    }
+}
+
 TEST(AnalysisPieces, OverlappingPiecesMergeFarOnesStayApart)
 {
     const cv::Size frame(3840, 2160);
