@@ -8,7 +8,7 @@
 //
 // BM_Peer/W/H            the script on the footage: its per-frame work (decoding excluded) and
 //                        its whole run (decoding included).
-// BM_Pass/W/H/live/whole the station's pass as the replay runs it (live 0: nothing shown, the
+// BM_Pass/W/H/live/whole the station's pass (the peer run again right after it) as the replay runs it (live 0: nothing shown, the
 //                        label's part not made) or as the live station runs it (live 1: shown,
 //                        the label repainted offscreen), with the mask made only where read
 //                        (whole 0) or over the whole frame (whole 1). x_peer: how many times
@@ -126,10 +126,12 @@ double number_after(const std::string &text, const std::string &key)
 
 std::map<std::pair<cv::Size::value_type, long long>, std::map<int, PeerResult>> peers;  // by width, frames
 
-const PeerResult *run_peer(cv::Size size, long long frames, std::string &error)
+// The peer on the footage; `fresh` runs it again, right after the station's run it is set
+// against, so that both see the machine as it is then.
+const PeerResult *run_peer(cv::Size size, long long frames, std::string &error, bool fresh = false)
 {
     PeerResult &r = peers[{size.width, frames}][size.height];
-    if (r.frames > 0)
+    if (r.frames > 0 && !fresh)
         return &r;
     const Folder &f = folder_for(size, frames);
     const std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
@@ -259,8 +261,10 @@ void BM_Pass(benchmark::State &state)
     if (median_at_640.count({live, whole}))
         state.counters["x_640"] = median / median_at_640[{live, whole}];
     std::string error;
-    if (const PeerResult *peer = run_peer(size, pass_frames, error))
+    if (const PeerResult *peer = run_peer(size, pass_frames, error, true)) {
+        state.counters["peer_median_ms"] = peer->median_ms;
         state.counters["x_peer"] = peer->median_ms / median;
+    }
     state.SetLabel(run.verdicts.empty() ? "no verdict" : run.verdicts);
 }
 
@@ -280,7 +284,7 @@ void BM_WholeRun(benchmark::State &state)
     state.counters["total_s"] = run.wall_s;
     state.counters["work_median_ms"] = median_of(run.work_ms);
     std::string error;
-    if (const PeerResult *peer = run_peer(size, whole_run_frames, error)) {
+    if (const PeerResult *peer = run_peer(size, whole_run_frames, error, true)) {
         state.counters["peer_total_s"] = peer->total_s;
         state.counters["x_peer"] = peer->total_s / run.wall_s;
     }
