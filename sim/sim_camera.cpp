@@ -91,6 +91,23 @@ void SimulatedLine::render(long long frame, cv::Mat &bgr) const
             cv::noArray(), CV_8UC3);
 }
 
+void render_line_within(const SimulatedLine &line, long long frame, cv::Size size, cv::Point at, cv::Mat &bgr)
+{
+    cv::Mat tile;
+    line.render(frame + 37, tile);
+    bgr.create(size, CV_8UC3);
+    const cv::Rect whole(cv::Point(), size);
+    for (int y = 0; y < size.height; y += tile.rows)
+        for (int x = 0; x < size.width; x += tile.cols) {
+            const cv::Rect to = cv::Rect(x, y, tile.cols, tile.rows) & whole;
+            tile(cv::Rect(cv::Point(), to.size())).copyTo(bgr(to));
+        }
+    line.render(frame, tile);
+    const cv::Rect to = cv::Rect(at, tile.size()) & whole;
+    if (!to.empty())
+        tile(cv::Rect(to.tl() - at, to.size())).copyTo(bgr(to));
+}
+
 SimCamera::SimCamera(SimulatedLine line, Pacing pacing)
     : line_(std::move(line))
     , pacing_(pacing)

@@ -52,6 +52,11 @@ private:
     std::vector<cv::Mat> noise_;  // a few frames of sensor noise, cycled
 };
 
+// Frame `frame` of the line seen by a larger camera: `bgr` is of `size`, the line's own 640 x 480
+// picture at `at` and the rest of it another moment of the line, tiled, so that the surroundings
+// are busy and never what the line shows.
+void render_line_within(const SimulatedLine &line, long long frame, cv::Size size, cv::Point at, cv::Mat &bgr);
+
 // The simulated line as a camera. `open` starts the line at frame 0; `read` delivers the next
 // frame, blocking until it is due (Paced) or at once with the line's clock advanced by one
 // frame (Driven, for tests that want minutes of line in seconds).

@@ -9,6 +9,7 @@
 #include "tools/replay_stderr.h"
 #include "ui_mainwindow.h"
 #include "vision/camera.h"
+#include "vision/region_mask.h"
 
 #include <QGuiApplication>
 #include <QCommandLineParser>
@@ -262,8 +263,11 @@ int main(int argc, char *argv[])
     // The capture loop runs while the window is visible. Offscreen nobody sees it, so it is
     // not painted either: painting would only add to every frame's time.
     window.show();
-    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
         window.setUpdatesEnabled(false);
+        analyse_shown_area(false);  // nor is the label's part of the picture made for it
+    }
+    footage.read_ahead(2);  // the next frames decode while the station works on this one
     window.form()->Open_camera->click();  // returns when the footage is over
     use_camera(nullptr);
 

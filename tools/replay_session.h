@@ -33,7 +33,8 @@ class ReplayObserver
 public:
     virtual ~ReplayObserver() = default;
     // The capture loop has finished its pass over frame `index` of the footage: the mask, the
-    // search and the debounce feed of that frame are in the module state.
+    // search and the debounce feed of that frame are in the module state. The mask is made only
+    // on analysed_pieces() (vision/region_mask.h); analyse_whole_frame() to read all of it.
     virtual void frame_done(long long index) { (void)index; }
     // Timer tick m (from 1) has run main1() and then update(); `verdict` is "OK" or "NG" when
     // main1() counted one, else nullptr. `last_frame` is the last frame processed before it.

@@ -82,6 +82,37 @@ void StationTest::run_frames(SimCamera &camera, const cv::Mat &picture, int fram
     ASSERT_EQ(camera_open, 0);
 }
 
+cv::Mat StationTest::read_pixels(cv::Size frame) const
+{
+    cv::Mat read(frame, CV_8UC1, cv::Scalar(0));
+    const cv::Rect picture(cv::Point(), frame);
+    const auto mark = [&](long long x0, long long y0, long long x1, long long y1) {
+        if (x0 < x1 && y0 < y1 && x0 > -100000 && y0 > -100000 && x1 < 100000 && y1 < 100000)
+            read(cv::Rect(int(x0), int(y0), int(x1 - x0), int(y1 - y0)) & picture).setTo(255);
+    };
+    mark(0, 0, ui->label_2->width(), ui->label_2->height());
+    if (ui->ischeck->isChecked()) {
+        if (check_right - check_left > 5 || check_bottom - check_top > 5)
+            mark(check_left, check_top, check_right, check_bottom);
+        else
+            read.setTo(255);
+    }
+    if (drag_active == 0)
+        mark(start_left, start_top, start_right, start_bottom);
+    return read;
+}
+
+QImage StationTest::where_read(const QImage &picture) const
+{
+    QImage kept = picture.convertToFormat(QImage::Format_RGB888);
+    const cv::Mat read = read_pixels(cv::Size(kept.width(), kept.height()));
+    for (int y = 0; y < kept.height(); ++y)
+        for (int x = 0; x < kept.width(); ++x)
+            if (!read.at<uchar>(y, x))
+                kept.setPixel(x, y, qRgb(128, 128, 128));
+    return kept;
+}
+
 QString prompt_on_player()
 {
     const QUrl medium = media_player->media().request().url();
