@@ -461,6 +461,18 @@ TEST_F(ReportTest, PageInChromiumShowsACardPerVerdictLine)
             }
         EXPECT_EQ(differ, 0);
         EXPECT_GT(plain, got.total() * 9 / 10);
+
+        // The whole picture too, also where the replay made no mask of its own: scaled down,
+        // it departs from the mask of that frame only along the rectangles drawn into it.
+        cv::Mat scaled, bgr_mask;
+        cv::cvtColor(mask_mat, bgr_mask, cv::COLOR_RGB2BGR);
+        cv::resize(bgr_mask, scaled, cv::Size(500, 375), 0, 0, cv::INTER_AREA);
+        const cv::Mat view = cv::imread(
+            QFile::encodeName(folder + QStringLiteral("/part-%1-view.png").arg(i + 1, 4, 10, QLatin1Char('0'))).toStdString());
+        ASSERT_EQ(view.size(), scaled.size());
+        cv::Mat far;
+        cv::compare(cv::abs(view - scaled) + cv::abs(scaled - view), cv::Scalar::all(60), far, cv::CMP_GT);
+        EXPECT_LT(cv::countNonZero(far.reshape(1)), int(view.total()) / 50);
     }
 
     // The footage's name came through as text, not as markup.

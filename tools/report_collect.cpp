@@ -2,6 +2,8 @@
 
 #include "app/station_state.h"
 #include "ui_mainwindow.h"
+#include "vision/region_mask.h"
+#include "vision/threshold.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -118,6 +120,14 @@ void ReportCollector::frame_done(long long index)
     } else {
         view_.release();
     }
+    camera_frame.copyTo(frame_);
+    whole_ = whole_frame_is_analysed();
+    pieces_ = analysed_pieces();
+    if (form_) {
+        const int limits[8] = {form_->loc1->value(), form_->loc2->value(), form_->HUE1->value(), form_->SAT1->value(),
+                               form_->VAL1->value(), form_->HUE2->value(), form_->SAT2->value(), form_->VAL2->value()};
+        std::copy(limits, limits + 8, limits_);
+    }
     matched_ = match_found == 1.0;
     match_[0] = match_x1, match_[1] = match_y1, match_[2] = match_x2, match_[3] = match_y2;
     check_[0] = check_left, check_[1] = check_top, check_[2] = check_right, check_[3] = check_bottom;
@@ -162,8 +172,36 @@ int ReportCollector::longest_run(long long from, long long to, bool matched) con
     return longest;
 }
 
+cv::Mat ReportCollector::whole_picture() const
+{
+    // The replay makes the mask only where the station reads it. The card shows the whole
+    // picture: the pass's own pixels where it made them and every rectangle it drew, the rest
+    // made from the same frame by the same mask step with the same limits.
+    if (whole_ || !form_ || frame_.size() != view_.size() || frame_.type() != CV_8UC3)
+        return view_;
+    cv::Mat filtered, hsv, mask;
+    QImage made;
+    make_mask(frame_, {limits_[0], limits_[1], limits_[2], limits_[3], limits_[4], limits_[5], limits_[6], limits_[7]},
+              filtered, hsv, mask, made);
+    if (made.isNull() || made.width() != view_.cols || made.height() != view_.rows)
+        return view_;
+    cv::Mat picture = cv::Mat(made.height(), made.width(), CV_8UC3, const_cast<uchar *>(made.constBits()),
+                              static_cast<size_t>(made.bytesPerLine()))
+                          .clone();
+    cv::Mat black, white, drawn;
+    cv::inRange(view_, cv::Scalar(0, 0, 0), cv::Scalar(0, 0, 0), black);
+    cv::inRange(view_, cv::Scalar(255, 255, 255), cv::Scalar(255, 255, 255), white);
+    cv::bitwise_not(black | white, drawn);
+    view_.copyTo(picture, drawn);
+    const cv::Rect all(0, 0, view_.cols, view_.rows);
+    for (const cv::Rect &piece : pieces_)
+        view_(piece & all).copyTo(picture(piece & all));
+    return picture;
+}
+
 void ReportCollector::add_card(long long m, long long frame, bool ok)
 {
+    const cv::Mat view = whole_picture();
     ReportCard c;
     c.number = static_cast<int>(cards_.size()) + 1;
     c.ok = ok;
@@ -183,14 +221,14 @@ void ReportCollector::add_card(long long m, long long frame, bool ok)
     }
     c.other_hold = ok ? hold_of(ng_hold, 10) : hold_of(ok_hold, 10);
 
-    if (!view_.empty()) {
+    if (!view.empty()) {
         // The station's picture as it drew it, scaled down to the thumbnail width.
         cv::Mat thumb;
-        if (view_.cols > thumbnail_width) {
-            const int h = std::max(1, static_cast<int>(std::lround(double(view_.rows) * thumbnail_width / view_.cols)));
-            cv::resize(view_, thumb, cv::Size(thumbnail_width, h), 0, 0, cv::INTER_AREA);
+        if (view.cols > thumbnail_width) {
+            const int h = std::max(1, static_cast<int>(std::lround(double(view.rows) * thumbnail_width / view.cols)));
+            cv::resize(view, thumb, cv::Size(thumbnail_width, h), 0, 0, cv::INTER_AREA);
         } else {
-            thumb = view_;
+            thumb = view;
         }
         c.view = {part_file(c.number, "view"), thumb.cols, thumb.rows};
         folder_.write_png(c.view.file, thumb);
@@ -198,7 +236,7 @@ void ReportCollector::add_card(long long m, long long frame, bool ok)
         // The searched pixels, the station's way: the check region when it is wider or higher
         // than 5 pixels, else the whole picture.
         const long long w = static_cast<long long>(check_[2]) - check_[0], h = static_cast<long long>(check_[3]) - check_[1];
-        cv::Rect region(0, 0, view_.cols, view_.rows);
+        cv::Rect region(0, 0, view.cols, view.rows);
         c.whole_picture = !(w > 5 || h > 5);
         if (!c.whole_picture && w > 0 && h > 0 && w < INT32_MAX && h < INT32_MAX)
             region = cv::Rect(check_[0], check_[1], static_cast<int>(w), static_cast<int>(h)) & region;
@@ -214,11 +252,11 @@ void ReportCollector::add_card(long long m, long long frame, bool ok)
             c.zoom = std::clamp(thumbnail_width / region.width, 1, 4);
             cv::Mat zoomed;
             if (region.width > thumbnail_width)
-                cv::resize(view_(region), zoomed,
+                cv::resize(view(region), zoomed,
                            cv::Size(thumbnail_width, std::max(1, region.height * thumbnail_width / region.width)), 0, 0,
                            cv::INTER_AREA);
             else
-                cv::resize(view_(region), zoomed, cv::Size(), c.zoom, c.zoom, cv::INTER_NEAREST);
+                cv::resize(view(region), zoomed, cv::Size(), c.zoom, c.zoom, cv::INTER_NEAREST);
             c.check = {part_file(c.number, "check"), zoomed.cols, zoomed.rows};
             c.region_width = region.width;
             c.region_height = region.height;

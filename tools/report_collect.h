@@ -40,6 +40,7 @@ private:
     void read_setup();
     void add_card(long long m, long long frame, bool ok);
     int longest_run(long long from, long long to, bool matched) const;
+    cv::Mat whole_picture() const;
 
     ReportFolder &folder_;
     const Ui::MainWindow *form_;
@@ -50,6 +51,12 @@ private:
 
     // The latest frame's picture and search, kept since the next frame overwrites them.
     cv::Mat view_;
+    // The frame itself, the mask limits it was analysed with and the parts of the picture the
+    // pass made: the rest of the picture is made from them at verdict frames only.
+    cv::Mat frame_;
+    int limits_[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<cv::Rect> pieces_;
+    bool whole_ = true;
     bool matched_ = false;
     int match_[4] = {0, 0, 0, 0};
     int check_[4] = {0, 0, 0, 0};  // left, top, right, bottom
