@@ -113,21 +113,11 @@ void ReportCollector::frame_done(long long index)
     seen_on_run_ = debounce_counts[2].on_run;
     seen_off_run_ = debounce_counts[2].off_run;
 
-    if (!view_image.isNull()) {
-        const cv::Mat header(view_image.height(), view_image.width(), CV_8UC3,
-                             const_cast<uchar *>(view_image.constBits()), static_cast<size_t>(view_image.bytesPerLine()));
-        header.copyTo(view_);  // into the same buffer, frame after frame
-    } else {
-        view_.release();
-    }
-    camera_frame.copyTo(frame_);
-    whole_ = whole_frame_is_analysed();
-    pieces_ = analysed_pieces();
-    if (form_) {
-        const int limits[8] = {form_->loc1->value(), form_->loc2->value(), form_->HUE1->value(), form_->SAT1->value(),
-                               form_->VAL1->value(), form_->HUE2->value(), form_->SAT2->value(), form_->VAL2->value()};
-        std::copy(limits, limits + 8, limits_);
-    }
+    // The next tick counts a verdict only from this state: keep the frame's pictures then,
+    // and skip the copies on the frames in between.
+    kept_frame_ = -1;
+    if (present && (state == 0 || state == 1) && verdict_armed == 1)
+        keep_pictures(index);
     matched_ = match_found == 1.0;
     match_[0] = match_x1, match_[1] = match_y1, match_[2] = match_x2, match_[3] = match_y2;
     check_[0] = check_left, check_[1] = check_top, check_[2] = check_right, check_[3] = check_bottom;
@@ -172,6 +162,26 @@ int ReportCollector::longest_run(long long from, long long to, bool matched) con
     return longest;
 }
 
+void ReportCollector::keep_pictures(long long index)
+{
+    kept_frame_ = index;
+    if (!view_image.isNull()) {
+        const cv::Mat header(view_image.height(), view_image.width(), CV_8UC3,
+                             const_cast<uchar *>(view_image.constBits()), static_cast<size_t>(view_image.bytesPerLine()));
+        header.copyTo(view_);  // into the same buffer, time after time
+    } else {
+        view_.release();
+    }
+    camera_frame.copyTo(frame_);
+    whole_ = whole_frame_is_analysed();
+    pieces_ = analysed_pieces();
+    if (form_) {
+        const int limits[8] = {form_->loc1->value(), form_->loc2->value(), form_->HUE1->value(), form_->SAT1->value(),
+                               form_->VAL1->value(), form_->HUE2->value(), form_->SAT2->value(), form_->VAL2->value()};
+        std::copy(limits, limits + 8, limits_);
+    }
+}
+
 cv::Mat ReportCollector::whole_picture() const
 {
     // The replay makes the mask only where the station reads it. The card shows the whole
@@ -201,6 +211,10 @@ cv::Mat ReportCollector::whole_picture() const
 
 void ReportCollector::add_card(long long m, long long frame, bool ok)
 {
+    // Kept at the verdict frame; should a verdict come from a state that frame did not show
+    // (nothing in a replay does that), the picture is still that frame's: no pass ran since.
+    if (kept_frame_ != frame)
+        keep_pictures(frame);
     const cv::Mat view = whole_picture();
     ReportCard c;
     c.number = static_cast<int>(cards_.size()) + 1;

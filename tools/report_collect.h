@@ -40,6 +40,7 @@ private:
     void read_setup();
     void add_card(long long m, long long frame, bool ok);
     int longest_run(long long from, long long to, bool matched) const;
+    void keep_pictures(long long index);
     cv::Mat whole_picture() const;
 
     ReportFolder &folder_;
@@ -49,7 +50,9 @@ private:
     ReportSignals traces_;
     std::vector<ReportCard> cards_;
 
-    // The latest frame's picture and search, kept since the next frame overwrites them.
+    // The picture of the latest frame after which a verdict may be counted (`kept_frame_`),
+    // kept since the next frame overwrites it; the latest frame's search.
+    long long kept_frame_ = -1;
     cv::Mat view_;
     // The frame itself, the mask limits it was analysed with and the parts of the picture the
     // pass made: the rest of the picture is made from them at verdict frames only.
