@@ -6,6 +6,7 @@
 #include "tools/replay_footage.h"
 #include "tools/replay_session.h"
 #include "tools/replay_stderr.h"
+#include "tools/session_replay.h"
 #include "ui_mainwindow.h"
 #include "vision/camera.h"
 
@@ -72,6 +73,15 @@ const char usage_text[] =
     "      milliseconds of the station's work on each frame, decoding excluded\n"
     "Progress goes to stderr, once a second, when stderr is a terminal. On the offscreen\n"
     "platform (the default; -platform xcb shows the window) nothing is painted.\n"
+    "\n"
+    "\n"
+    "VIDEO may also be a session folder recorded by camera-check-record: the station is then\n"
+    "handed the session's frames with every timer tick and operator action run again after the\n"
+    "frame it followed, with the session's own Master.txt and master images, in a temporary\n"
+    "folder. The summary's ok and ng are the verdicts counted during the session; it adds\n"
+    "\"exact\", and when the session cannot be replayed to its end (frames dropped, a recorder\n"
+    "that did not close) \"exact_through_frame\" and \"reason\" say where and why it stops.\n"
+    "Exit status 3 when the folder is no readable session.\n"
     "\n"
     "Exit status: 0 done, 2 usage error, 3 the video cannot be opened or read,\n"
     "4 Master.txt is missing or unreadable, 5 the replay could not run to the end.\n";
@@ -252,6 +262,17 @@ int main(int argc, char *argv[])
     if (options.help) {
         std::fputs(usage_text, stdout);
         return Done;
+    }
+
+    // A folder recorded by camera-check-record carries its own widgets, values and clock.
+    if (is_session_folder(QFile::decodeName(options.video.c_str()))) {
+        if (options.rate.valid() || options.widgets.show_teach != ReplayWidgets::Keep
+            || options.widgets.show_check != ReplayWidgets::Keep || options.widgets.filter != ReplayWidgets::Keep
+            || options.widgets.teach_choice != ReplayWidgets::KeepChoice) {
+            fail("a session replays as it was recorded: the widget options and --fps do not apply");
+            return Usage;
+        }
+        return replay_session_folder(QFile::decodeName(options.video.c_str()), stdout);
     }
 
     Footage footage;
