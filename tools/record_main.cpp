@@ -134,8 +134,6 @@ int main(int argc, char *argv[])
         std::fputs(usage_text, stdout);
         return 0;
     }
-    QApplication app(argc, argv);
-
     const QString folder = options.session.isEmpty() ? default_session_folder() : options.session;
     std::string error;
     if (!make_session_folder(folder, error)) {
@@ -147,6 +145,7 @@ int main(int argc, char *argv[])
         fail(error);
         return 2;
     }
+    QApplication app(argc, argv);
     // A file-size limit must end the recording, not the station: its writes then fail with
     // EFBIG instead of the signal killing the process.
     std::signal(SIGXFSZ, SIG_IGN);

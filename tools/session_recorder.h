@@ -63,7 +63,7 @@ public:
     void before_read();
 
     long long frames_read() const { return last_frame_ + 1; }
-    const SessionWriter &writer() const { return writer_; }
+    SessionWriter &writer() { return writer_; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

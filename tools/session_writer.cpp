@@ -189,6 +189,19 @@ void SessionWriter::finish()
     events_fd_ = frames_fd_ = -1;
 }
 
+int SessionWriter::queued_frames() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(frames_.size());
+}
+
+void SessionWriter::hold(bool held)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = held;
+    wake_.notify_one();
+}
+
 long long SessionWriter::frames_written() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -226,12 +239,13 @@ void SessionWriter::run()
         cv::Mat frame;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait_for(lock, sync_interval,
-                           [this] { return !jobs_.empty() || !frames_.empty() || finishing_; });
+            wake_.wait_for(lock, sync_interval, [this] {
+                return !jobs_.empty() || (!frames_.empty() && !held_) || finishing_;
+            });
             if (stopped_)
                 return;
             jobs.swap(jobs_);
-            if (!frames_.empty()) {
+            if (!frames_.empty() && (!held_ || finishing_)) {
                 frame = frames_.front();
                 frames_.pop_front();
             } else if (finishing_ && jobs.empty()) {

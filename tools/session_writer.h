@@ -55,6 +55,10 @@ public:
     QString stop_reason() const;
     QString codec() const;
 
+    int queued_frames() const;
+    // While held, the thread takes no frame from the queue, as when the disk stalls.
+    void hold(bool held);
+
     // Frames the queue holds at most for frames of this size.
     static int queue_frames_for(const cv::Size &size);
 
@@ -86,6 +90,7 @@ private:
     int capacity_ = 0;   // set by the first frame
     int allocated_ = 0;
     bool finishing_ = false;
+    bool held_ = false;
     bool stopped_ = false;
     bool finished_ = false;
     QString stop_reason_;
