@@ -16,12 +16,14 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <opencv2/videoio.hpp>
 
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <signal.h>
 #include <sys/resource.h>
 #include <thread>
 
@@ -411,6 +413,79 @@ TEST_F(SessionTest, AFullDiskEndsTheRecordingWhileTheStationGoesOnInspecting)
     EXPECT_TRUE(r.verdicts.empty());
 }
 
+// A recorder killed with -9 while the station runs: the child records the line without end
+// and says how far it got; the parent kills it and replays what is on disk.
+const char killed_child_variable[] = "CAMERA_CHECK_RECORD_UNTIL_KILLED";
+
+class RecordUntilKilled : public SessionTest
+{
+public:
+    void TestBody() override
+    {
+        std::printf("folder %s\n", QFile::encodeName(folder).constData());
+        std::fflush(stdout);
+        run_line([&](long long n) {
+            if (n == 20) {
+                teach_master(default_master_region());
+                click(ui->is_teaching);
+            }
+            if (n == 25)
+                click(ui->Start);
+            if (n % 30 == 0) {
+                std::printf("frame %lld\n", n);
+                std::fflush(stdout);
+            }
+        });
+    }
+};
+
+[[maybe_unused]] const bool killed_child_registered = qEnvironmentVariableIsSet(killed_child_variable) && [] {
+    testing::RegisterTest("RecordUntilKilled", "Child", nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> SessionTest * { return new RecordUntilKilled; });
+    return true;
+}();
+
+TEST(RecordKilled, ASessionCutByKillNineReplaysUpToTheLastFrameOnDisk)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(killed_child_variable), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setStandardErrorFile(QProcess::nullDevice());
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=RecordUntilKilled.Child")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    QByteArray out;
+    QString folder;
+    long long reached = 0;
+    while (reached < 600 && child.state() == QProcess::Running) {
+        child.waitForReadyRead(200);
+        out += child.readAllStandardOutput();
+        for (const QByteArray &line : out.split('\n')) {
+            if (line.startsWith("folder "))
+                folder = QFile::decodeName(line.mid(7));
+            if (line.startsWith("frame "))
+                reached = line.mid(6).toLongLong();
+        }
+    }
+    ASSERT_GE(reached, 600) << out.toStdString();
+    ::kill(pid_t(child.processId()), SIGKILL);
+    child.waitForFinished(10000);
+
+    const Replay r = replay(folder);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.summary.value(QStringLiteral("exact")).toBool());
+    const long long through = r.summary.value(QStringLiteral("exact_through_frame")).toInt();
+    EXPECT_GE(through, 400) << r.summary.value(QStringLiteral("reason")).toString().toStdString();
+    // What the station counted up to there, as its events say, is what the replay counts.
+    std::vector<Verdict> counted;
+    for (const SessionEvent &e : parse_events(read_file(folder + QStringLiteral("/events.jsonl"))).events)
+        if (e.type == QLatin1String("main1") && e.fields.contains(QStringLiteral("counted")) && e.frame <= through)
+            counted.push_back({e.fields.value(QStringLiteral("counted")).toString().toStdString(), e.frame});
+    EXPECT_GE(counted.size(), 3u);
+    EXPECT_EQ(r.verdicts, counted);
+    QDir(folder).removeRecursively();
+}
+
 // The recorder run as a program: a folder it cannot make, or one that holds a session already,
 // is refused before the window opens.
 TEST(RecordProgram, RefusesAFolderItCannotMakeBeforeTheWindowOpens)
@@ -436,6 +511,34 @@ TEST(RecordProgram, RefusesAFolderItCannotMakeBeforeTheWindowOpens)
         EXPECT_EQ(p.readAllStandardError().toStdString(), std::string("camera-check-record: ") + c.message + "\n");
         EXPECT_FALSE(QFileInfo::exists(QStringLiteral("Master.txt"))) << "the station started";
     }
+}
+
+} // namespace
+
+namespace {
+
+// Ended by a signal (Ctrl-C, kill), the recorder completes the session before the process ends
+// by that signal, as the station would.
+TEST(RecordProgram, ASignalClosesTheSessionBeforeTheProcessEnds)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(record_binary, {QStringLiteral("--sim"), QStringLiteral("--session"), QStringLiteral("s")});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    // The window is up once the timers tick: their events reach events.jsonl.
+    for (int i = 0; i < 200 && !read_file(QStringLiteral("s/events.jsonl")).contains("\"update\""); ++i)
+        QThread::msleep(50);
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
+    SessionInfo info;
+    std::string error;
+    ASSERT_TRUE(parse_session_info(read_file(QStringLiteral("s/session.json")), info, error)) << error;
+    EXPECT_TRUE(info.closed_cleanly);
+    EXPECT_TRUE(read_file(QStringLiteral("s/events.jsonl")).endsWith("\n"));
+    EXPECT_NE(read_file(QStringLiteral("s/events.jsonl")).indexOf("{\"event\":\"end\""), -1);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
@@ -18,7 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -115,6 +118,34 @@ bool make_session_folder(const QString &folder, std::string &error)
 
 SessionRecorder *active_recorder;
 
+// Ctrl-C in the terminal or a plain kill: the session is completed first, then the process ends
+// by the same signal, as the station would have. The handler only writes the signal's number
+// into a pipe that the event loop (also the capture loop's) watches.
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int number)
+{
+    const unsigned char byte = static_cast<unsigned char>(number);
+    [[maybe_unused]] const ssize_t n = ::write(signal_pipe[1], &byte, 1);
+}
+
+void end_by_signals(QObject *context, SessionRecorder &recorder)
+{
+    if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [&recorder] {
+        unsigned char number = 0;
+        if (::read(signal_pipe[0], &number, 1) != 1)
+            return;
+        recorder.close();
+        std::signal(number, SIG_DFL);
+        std::raise(number);
+    });
+    for (const int number : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(number, on_signal);
+}
+
 // The exit button ends the process with exit(1) from inside a slot: the session is completed
 // on the way out, before the module's objects are destroyed.
 void close_active_recorder()
@@ -162,6 +193,7 @@ int main(int argc, char *argv[])
 
     MainWindow window;
     recorder.attach(window);
+    end_by_signals(&app, recorder);
     active_recorder = &recorder;
     std::atexit(close_active_recorder);
     window.show();
