@@ -29,8 +29,8 @@
 
 namespace {
 
-const QString replay_binary = QStringLiteral(STATION_BINARY_DIR "/camera-check-replay");
-const QString record_binary = QStringLiteral(STATION_BINARY_DIR "/camera-check-record");
+const QString replay_binary = QStringLiteral(REPLAY_TOOL);
+const QString record_binary = QStringLiteral(RECORD_TOOL);
 
 struct Verdict {
     std::string verdict;
