@@ -16,6 +16,22 @@ extern const char events_file_name[];   // "events.jsonl"
 extern const char frames_file_name[];   // "frames.mkv"
 extern const int session_format_version;
 
+// The widgets a session logs, by kind: the buttons whose clicks change what is judged (the
+// camera's are logged as camera events), and the widgets the station reads while it judges.
+// A replay acts on these only.
+extern const char *const session_buttons[5];
+extern const char *const session_sliders[8];
+extern const char *const session_spin_boxes[3];
+extern const char *const session_check_boxes[3];
+extern const char *const session_radio_buttons[3];
+template <size_t N> bool is_one_of(const char *const (&names)[N], const QString &name)
+{
+    for (const char *n : names)
+        if (name == QLatin1String(n))
+            return true;
+    return false;
+}
+
 struct SessionInfo {
     int version = 0;
     QString started;          // local start time, ISO 8601 with offset

@@ -21,13 +21,6 @@
 
 namespace {
 
-// The widgets whose state the station reads while it judges, by kind.
-const char *const slider_names[] = {"loc1", "loc2", "HUE1", "HUE2", "SAT1", "SAT2", "VAL1", "VAL2"};
-const char *const spin_names[] = {"wait_input", "wait_ok", "wait_ng"};
-const char *const check_names[] = {"radio_filter_2", "is_teaching", "ischeck"};
-const char *const radio_names[] = {"radio_mau", "radio_vung", "radio_start"};
-const char *const button_names[] = {"Start", "RST_cnt", "Capture_pic", "config_save", "Unlock"};
-
 bool same_pixels(const cv::Mat &a, const cv::Mat &b)
 {
     if (a.empty() || b.empty())
@@ -134,7 +127,7 @@ void SessionRecorder::attach(MainWindow &window)
 
     // Connected after the station's own connections, so each handler runs after the station
     // acted and logs the value it acted on.
-    for (const char *name : button_names) {
+    for (const char *name : session_buttons) {
         auto *button = ui->centralwidget->findChild<QAbstractButton *>(QLatin1String(name));
         const QString widget = QLatin1String(name);
         connect(button, &QAbstractButton::clicked, this, [this, widget] {
@@ -148,14 +141,14 @@ void SessionRecorder::attach(MainWindow &window)
             log("click", fields);
         });
     }
-    for (const char *name : slider_names) {
+    for (const char *name : session_sliders) {
         auto *slider = ui->centralwidget->findChild<QAbstractSlider *>(QLatin1String(name));
         const QString widget = QLatin1String(name);
         connect(slider, &QAbstractSlider::valueChanged, this, [this, widget](int value) {
             log("slider", {{QStringLiteral("widget"), widget}, {QStringLiteral("value"), value}});
         });
     }
-    for (const char *name : spin_names) {
+    for (const char *name : session_spin_boxes) {
         auto *spin = ui->centralwidget->findChild<QDoubleSpinBox *>(QLatin1String(name));
         const QString widget = QLatin1String(name);
         connect(spin, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, [this, widget](double value) {
@@ -173,9 +166,9 @@ void SessionRecorder::attach(MainWindow &window)
                 log("radio", {{QStringLiteral("widget"), widget}});
         });
     };
-    for (const char *name : check_names)
+    for (const char *name : session_check_boxes)
         watch_toggles(name, false);
-    for (const char *name : radio_names)
+    for (const char *name : session_radio_buttons)
         watch_toggles(name, true);
     connect(ui->tabWidget, &QTabWidget::currentChanged, this,
             [this](int index) { log("tab", {{QStringLiteral("index"), index}}); });
@@ -298,13 +291,13 @@ QJsonObject SessionRecorder::widget_state() const
     if (!window_)
         return state;
     const QWidget *root = window_->form()->centralwidget;
-    for (const char *name : slider_names)
+    for (const char *name : session_sliders)
         state.insert(QLatin1String(name), root->findChild<QAbstractSlider *>(QLatin1String(name))->value());
-    for (const char *name : spin_names)
+    for (const char *name : session_spin_boxes)
         state.insert(QLatin1String(name), root->findChild<QDoubleSpinBox *>(QLatin1String(name))->value());
-    for (const char *name : check_names)
+    for (const char *name : session_check_boxes)
         state.insert(QLatin1String(name), root->findChild<QAbstractButton *>(QLatin1String(name))->isChecked());
-    for (const char *name : radio_names)
+    for (const char *name : session_radio_buttons)
         state.insert(QLatin1String(name), root->findChild<QAbstractButton *>(QLatin1String(name))->isChecked());
     state.insert(QStringLiteral("tab"), window_->form()->tabWidget->currentIndex());
     return state;

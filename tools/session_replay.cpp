@@ -54,10 +54,13 @@ bool copy_over(const QString &from, const QString &to)
     return true;
 }
 
-template <typename T> T *widget_named(MainWindow &window, const QJsonValue &name)
+// The widget of that name when it is one of `allowed`: a damaged session acts on nothing else
+// (the exit button, say).
+template <typename T, size_t N>
+T *widget_named(MainWindow &window, const char *const (&allowed)[N], const QJsonValue &name)
 {
     const QString n = name.toString();
-    return n.isEmpty() ? nullptr : window.form()->centralwidget->findChild<T *>(n);
+    return is_one_of(allowed, n) ? window.form()->centralwidget->findChild<T *>(n) : nullptr;
 }
 
 } // namespace
@@ -252,23 +255,26 @@ bool SessionReplayCamera::run_event(const SessionEvent &e)
             return unknown("an unknown camera action");
         }
     } else if (type == QLatin1String("click")) {
-        auto *button = widget_named<QAbstractButton>(window_, f.value(QStringLiteral("widget")));
+        auto *button = widget_named<QAbstractButton>(window_, session_buttons, f.value(QStringLiteral("widget")));
         if (!button)
             return unknown("a click on an unknown widget");
         button->click();
     } else if (type == QLatin1String("slider")) {
-        auto *slider = widget_named<QAbstractSlider>(window_, f.value(QStringLiteral("widget")));
+        auto *slider = widget_named<QAbstractSlider>(window_, session_sliders, f.value(QStringLiteral("widget")));
         if (!slider)
             return unknown("an unknown slider");
         slider->setValue(f.value(QStringLiteral("value")).toInt());
     } else if (type == QLatin1String("spin")) {
-        auto *spin = widget_named<QDoubleSpinBox>(window_, f.value(QStringLiteral("widget")));
+        auto *spin = widget_named<QDoubleSpinBox>(window_, session_spin_boxes, f.value(QStringLiteral("widget")));
         if (!spin)
             return unknown("an unknown spin box");
         spin->setValue(f.value(QStringLiteral("value")).toDouble());
     } else if (type == QLatin1String("check") || type == QLatin1String("radio")) {
-        auto *box = widget_named<QAbstractButton>(window_, f.value(QStringLiteral("widget")));
-        if (!box || !box->isCheckable())
+        const QJsonValue name = f.value(QStringLiteral("widget"));
+        auto *box = type == QLatin1String("radio")
+            ? widget_named<QAbstractButton>(window_, session_radio_buttons, name)
+            : widget_named<QAbstractButton>(window_, session_check_boxes, name);
+        if (!box)
             return unknown("an unknown check box or radio button");
         box->setChecked(type == QLatin1String("radio") || f.value(QStringLiteral("checked")).toBool());
     } else if (type == QLatin1String("tab")) {
@@ -369,15 +375,15 @@ bool SessionReplayCamera::apply_state(const SessionEvent &e)
             continue;
         if (name == QLatin1String("tab")) {
             window_.form()->tabWidget->setCurrentIndex(it.value().toInt());
-        } else if (auto *slider = widget_named<QAbstractSlider>(window_, name)) {
+        } else if (auto *slider = widget_named<QAbstractSlider>(window_, session_sliders, name)) {
             slider->setValue(it.value().toInt());
-        } else if (auto *spin = widget_named<QDoubleSpinBox>(window_, name)) {
+        } else if (auto *spin = widget_named<QDoubleSpinBox>(window_, session_spin_boxes, name)) {
             spin->setValue(it.value().toDouble());
-        } else if (auto *box = widget_named<QAbstractButton>(window_, name); box && box->isCheckable()) {
+        } else if (auto *box = widget_named<QAbstractButton>(window_, session_check_boxes, name)) {
+            box->setChecked(it.value().toBool());
+        } else if (auto *radio = widget_named<QAbstractButton>(window_, session_radio_buttons, name)) {
             if (it.value().toBool())
-                box->setChecked(true);
-            else if (!box->autoExclusive())
-                box->setChecked(false);
+                radio->setChecked(true);
         } else {
             stop(false, "events.jsonl: the first frame's state names an unknown widget");
             return false;
