@@ -307,6 +307,13 @@ TEST_F(SessionTest, DamagedSessionsReplayAsFarAsTheyAreExact)
                                                  + events.mid(after_second));
          },
          0, QStringLiteral("frame %1 was dropped").arg(second_frame + 1)},
+        {"a click on a widget the recorder never logs (the exit button)",
+         [&](const QString &d) {
+             write_file(d + "/events.jsonl", events.left(after_second)
+                                                 + format_event("click", second_frame, 0, {{"widget", "pushButton_3"}})
+                                                 + events.mid(after_second));
+         },
+         0, "a click on an unknown widget"},
         {"no session.json (then it is no session)", [&](const QString &d) { QFile::remove(d + "/session.json"); }, 3, ""},
         {"session.json of another program",
          [&](const QString &d) { write_file(d + "/session.json", "{\"format\":\"other\",\"version\":1}"); }, 3, ""},
