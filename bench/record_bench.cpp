@@ -275,7 +275,8 @@ void BM_PacedRecording(benchmark::State &state)
 }
 BENCHMARK(BM_PacedRecording)
     ->ArgNames({"w", "h", "fps"})
-    ->Args({640, 480, 30})->Args({1920, 1080, 30})->Args({1920, 1080, 15})
+    ->Args({640, 480, 30})->Args({1920, 1080, 30})->Args({1920, 1080, 25})->Args({1920, 1080, 20})
+    ->Args({1920, 1080, 15})
     ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
