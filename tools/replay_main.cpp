@@ -74,7 +74,6 @@ const char usage_text[] =
     "Progress goes to stderr, once a second, when stderr is a terminal. On the offscreen\n"
     "platform (the default; -platform xcb shows the window) nothing is painted.\n"
     "\n"
-    "\n"
     "VIDEO may also be a session folder recorded by camera-check-record: the station is then\n"
     "handed the session's frames with every timer tick and operator action run again after the\n"
     "frame it followed, with the session's own Master.txt and master images, in a temporary\n"
