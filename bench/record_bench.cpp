@@ -16,15 +16,15 @@
 #include "app/mainwindow.h"
 #include "app/station_state.h"
 #include "sim/sim_camera.h"
+#include "support/headless.h"
+#include "support/scripted_camera.h"
 #include "tools/session_recorder.h"
 #include "tools/session_writer.h"
 #include "ui_mainwindow.h"
 #include "vision/camera.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
@@ -33,7 +33,6 @@
 #include <cstdlib>
 #include <functional>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -65,7 +64,7 @@ std::vector<cv::Mat> line_frames(int width, int height)
 }
 
 // Hands over the frames in turn, at once or paced; `hook` runs before each read.
-class FrameFeeder : public cv::VideoCapture
+class FrameFeeder : public ScriptedCamera
 {
 public:
     FrameFeeder(std::vector<cv::Mat> frames, double fps)
@@ -74,34 +73,32 @@ public:
     {
     }
 
-    using cv::VideoCapture::open;
-    bool open(int, int) override
+    std::function<void()> hook;
+
+private:
+    bool start() override
     {
         started_ = std::chrono::steady_clock::now();
-        return opened_ = true;
+        next_ = 0;
+        return true;
     }
-    bool isOpened() const override { return opened_; }
-    void release() override { opened_ = false; }
-    bool read(cv::OutputArray image) override
+    bool next_frame(cv::OutputArray image) override
     {
         if (period_ > 0)
-            std::this_thread::sleep_until(started_ + std::chrono::microseconds(static_cast<long long>(next_ * period_ * 1e6)));
+            std::this_thread::sleep_until(started_
+                                          + std::chrono::microseconds(static_cast<long long>(next_ * period_ * 1e6)));
         if (hook)
             hook();
-        if (!opened_)
-            return false;
+        if (!opened())
+            return false;  // closed from the hook
         frames_[size_t(next_ % static_cast<long long>(frames_.size()))].copyTo(image);
         ++next_;
         return true;
     }
 
-    std::function<void()> hook;
-
-private:
     std::vector<cv::Mat> frames_;
     double period_;
     long long next_ = 0;
-    bool opened_ = false;
     std::chrono::steady_clock::time_point started_;
 };
 
@@ -286,23 +283,16 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 1);
-
     // The window reads and writes "Master.txt" and the counter store, the sessions go to disk:
-    // all of it in a scratch folder (TMPDIR chooses the disk).
-    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/camera-check-bench-XXXXXX"));
-    if (!scratch.isValid())
+    // all of it in the process's own folder (TMPDIR chooses the disk).
+    const HeadlessProcess process(argc, argv, QStringLiteral("camera-check-bench"), ScratchFolders::WholeProcess,
+                                  PromptAudio::Undecoded);
+    if (!process.valid())
         return 2;
-    scratch_folder = scratch.path();
-    setenv("XDG_CONFIG_HOME", QFile::encodeName(scratch.path()).constData(), 1);
-    if (chdir(QFile::encodeName(scratch.path()).constData()) != 0)
-        return 2;
-
-    QApplication app(argc, argv);
+    scratch_folder = QDir::currentPath();
     MainWindow w;
-    main1_timer->stop();  // ticks are not part of a pass
-    update_timer->stop();
+    take_over_timers();  // ticks are not part of a pass
     w.show();
     window = &w;
 

@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 #include "app/station_state.h"
 #include "config/master_file.h"
+#include "support/headless.h"
 #include "tools/replay_session.h"
 #include "ui_mainwindow.h"
 #include "vision/camera.h"
@@ -115,20 +116,9 @@ SessionReplayCamera::SessionReplayCamera(const RecordedSession &session, MainWin
 {
 }
 
-bool SessionReplayCamera::open(int, int)
+bool SessionReplayCamera::start()
 {
-    opened_ = open_result_ && !stopped_;
-    return opened_;
-}
-
-bool SessionReplayCamera::isOpened() const
-{
-    return opened_;
-}
-
-void SessionReplayCamera::release()
-{
-    opened_ = false;
+    return open_result_ && !stopped_;
 }
 
 void SessionReplayCamera::run()
@@ -156,21 +146,19 @@ void SessionReplayCamera::run()
     note_frame_done();
 }
 
-bool SessionReplayCamera::read(cv::OutputArray image)
+bool SessionReplayCamera::next_frame(cv::OutputArray image)
 {
-    if (!opened_)
-        return false;
     const auto called = std::chrono::steady_clock::now();
     if (last_handed_ >= 0 && !frame_done_told_)
         work_ms_.push_back(std::chrono::duration<double, std::milli>(called - handed_at_).count());
     note_frame_done();
-    if (!run_events_through(last_handed_) || !opened_) {
-        opened_ = false;
+    if (!run_events_through(last_handed_) || !opened()) {
+        close();
         return false;
     }
     if (next_event_ >= session_.events.events.size()) {
         // Nothing recorded after this frame: the replay ends here, exact as far as the events go.
-        opened_ = false;
+        close();
         return false;
     }
 
@@ -182,13 +170,13 @@ bool SessionReplayCamera::read(cv::OutputArray image)
     const long long index = last_handed_ + 1;
     if (!frames_.isOpened() || !frames_.read(frame_) || frame_.empty()) {
         stop(false, "frames.mkv ends after " + std::to_string(index) + " frames; the session went on");
-        opened_ = false;
+        close();
         return false;
     }
     if (frame_.cols != session_.info.frame_width || frame_.rows != session_.info.frame_height
         || frame_.type() != CV_8UC3) {
         stop(false, "frame " + std::to_string(index) + " of frames.mkv is not a frame of the session's size");
-        opened_ = false;
+        close();
         return false;
     }
     image.assign(frame_);
@@ -247,10 +235,10 @@ bool SessionReplayCamera::run_event(const SessionEvent &e)
             open_result_ = f.value(QStringLiteral("opened")).toBool();
             ui->Open_camera->click();  // runs the capture loop when it opens
         } else if (action == QLatin1String("close")) {
-            if (opened_)
+            if (opened())
                 ui->Open_camera->click();
         } else if (action == QLatin1String("lost")) {
-            opened_ = false;
+            close();
         } else {
             return unknown("an unknown camera action");
         }
@@ -420,8 +408,8 @@ int replay_session_folder(const QString &folder, std::FILE *out)
 
     {
         MainWindow window;
-        main1_timer->stop();
-        update_timer->stop();
+        // The session's own ticks drive main1() and update(); the wall clock adds none.
+        take_over_timers();
         media_player->stop();
         SessionReplayCamera camera(session, window, out);
         use_camera(&camera);

@@ -3,6 +3,7 @@
 // that the station judges exactly as it did while the session was recorded.
 #pragma once
 
+#include "support/scripted_camera.h"
 #include "tools/session_format.h"
 
 #include <QString>
@@ -32,16 +33,10 @@ bool load_session(const QString &folder, RecordedSession &session, std::string &
 // returns the counters the station started with.
 void prepare_working_folder(const RecordedSession &session, const QString &working_folder, int &ok, int &ng);
 
-class SessionReplayCamera : public cv::VideoCapture
+class SessionReplayCamera : public ScriptedCamera
 {
 public:
     SessionReplayCamera(const RecordedSession &session, MainWindow &window, std::FILE *out);
-
-    using cv::VideoCapture::open;
-    bool open(int index, int api_preference = cv::CAP_ANY) override;
-    bool isOpened() const override;
-    void release() override;
-    bool read(cv::OutputArray image) override;
 
     // Runs the whole session; the capture loop runs inside the recorded Open_camera clicks.
     void run();
@@ -56,6 +51,10 @@ public:
     long long exact_through_frame() const { return last_handed_; }
     const std::string &reason() const { return reason_; }
     const std::vector<double> &work_ms() const { return work_ms_; }
+
+protected:
+    bool start() override;  // opens as the recorded camera did
+    bool next_frame(cv::OutputArray image) override;
 
 private:
     bool run_events_through(long long frame);  // false once the replay stops
@@ -75,7 +74,6 @@ private:
     bool frames_opened_ = false;
 
     size_t next_event_ = 0;
-    bool opened_ = false;
     bool open_result_ = false;
     bool stopped_ = false;
     bool exact_ = true;
