@@ -3,6 +3,7 @@
 #include "app/mainwindow.h"
 #include "app/station_state.h"
 #include "inspection/cycle.h"
+#include "vision/overlay.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -138,11 +139,11 @@ void MainWindow::check_step(const cv::Mat &picture)
                                              master_template, match_mode, search_image, match_result);
     match_found = found.found;
     if (found.searched) {
-        // Wide arithmetic: regions are stored unchecked and may sit anywhere in the int range.
-        match_x1 = static_cast<int>(static_cast<long long>(found.best.x) + check_left);
-        match_y1 = static_cast<int>(static_cast<long long>(found.best.y) + check_top);
-        match_x2 = static_cast<int>(static_cast<long long>(match_x1) + master_template.cols);
-        match_y2 = static_cast<int>(static_cast<long long>(match_y1) + master_template.rows);
+        const Overlay corners = match_rectangle(found.best, check_left, check_top, master_template.size());
+        match_x1 = corners.from.x;
+        match_y1 = corners.from.y;
+        match_x2 = corners.to.x;
+        match_y2 = corners.to.y;
     }
     match_master();
 }
