@@ -34,13 +34,12 @@ void smooth_one(const cv::Mat &bgr_wide, const cv::Rect &wide, const cv::Rect &r
     cv::cvtColor(ws.filtered(read - wide.tl()), hsv, cv::COLOR_BGR2HSV);
 }
 
-void threshold_into(const cv::Mat &hsv, const cv::Rect &read, const MaskLimits &limits, PassWorkspace &ws)
+void mask_into(const cv::Mat &mask, const cv::Rect &read, PassWorkspace &ws)
 {
     if (read.empty())
         return;
-    colour_threshold(hsv, limits, ws.mask);
     cv::Mat to = ws.picture(read);
-    cv::cvtColor(ws.mask, to, cv::COLOR_GRAY2RGB);
+    cv::cvtColor(mask, to, cv::COLOR_GRAY2RGB);
 }
 
 } // namespace
@@ -55,9 +54,20 @@ void smooth_read_pixels(const TuneGeometry &g, const DistinctFrame &f, const Mas
 PassOutcome run_pass(const TuneGeometry &g, const cv::Mat &hsv_check, const cv::Mat &hsv_start,
                      const MaskLimits &limits, bool checked, PassWorkspace &ws, SearchCache &cache)
 {
+    cv::Mat mask_check, mask_start;
+    if (!g.check_read.empty())
+        colour_threshold(hsv_check, limits, mask_check);
+    if (!g.start_read.empty())
+        colour_threshold(hsv_start, limits, mask_start);
+    return pass_from_masks(g, mask_check, mask_start, checked, ws, cache);
+}
+
+PassOutcome pass_from_masks(const TuneGeometry &g, const cv::Mat &mask_check, const cv::Mat &mask_start,
+                            bool checked, PassWorkspace &ws, SearchCache &cache)
+{
     ws.picture.create(g.rows, g.cols, CV_8UC3);
-    threshold_into(hsv_check, g.check_read, limits, ws);
-    threshold_into(hsv_start, g.start_read, limits, ws);
+    mask_into(mask_check, g.check_read, ws);
+    mask_into(mask_start, g.start_read, ws);
     draw_overlay(ws.picture, g.teaching);
 
     PassOutcome out{0, 0};

@@ -41,6 +41,11 @@ struct PassWorkspace {
 void smooth_read_pixels(const TuneGeometry &g, const DistinctFrame &f, const MaskLimits &limits,
                         PassWorkspace &ws, cv::Mat &hsv_check, cv::Mat &hsv_start);
 
+// The pass on the given masks of the read rectangles (255 inside the colour box, else 0):
+// picture, teaching rectangle, search (when `checked`), match rectangle, black count.
+PassOutcome pass_from_masks(const TuneGeometry &g, const cv::Mat &mask_check, const cv::Mat &mask_start,
+                            bool checked, PassWorkspace &ws, SearchCache &cache);
+
 // The pass on the given HSV of the read rectangles: threshold, teaching rectangle, search
 // (when `checked`), match rectangle, black count of the start region. The picture stays in
 // `ws.picture` (valid on the read rectangles).

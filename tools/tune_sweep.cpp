@@ -4,8 +4,11 @@
 #include "tools/tune_pass.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <atomic>
 #include <bitset>
 #include <mutex>
@@ -24,11 +27,20 @@ struct Classes {
     int current = 0;
 };
 
+// Where a smoothing sweep has to filter again: per distinct frame and read rectangle (0 the
+// check region, 1 the start region), the box around the pixels whose mask bit some sigma could
+// change, and the masks at the values in force.
+struct SmoothingPlan {
+    std::vector<cv::Rect> box[2];
+    std::vector<cv::Mat> mask[2];
+};
+
 struct Context {
     const TuneTrace &trace;
     const std::vector<bool> &target;
     Outcomes base;  // per distinct frame, at the values in force
     SearchCache cache;
+    std::unique_ptr<SmoothingPlan> smoothing;
 
     bool keeps(const Outcomes &o, const CycleSettings &s) const
     {
@@ -45,6 +57,21 @@ struct Context {
         return cycle_counts(t.steps, t.start, s, match, black, target);
     }
 };
+
+void run_parallel(std::vector<std::function<void()>> &tasks, int threads)
+{
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i; (i = next++) < tasks.size();)
+            tasks[i]();
+    };
+    std::vector<std::thread> pool;
+    for (int i = 1; i < std::max(1, threads); ++i)
+        pool.emplace_back(work);
+    work();
+    for (std::thread &t : pool)
+        t.join();
+}
 
 int &limit_of(MaskLimits &l, int index)
 {
@@ -109,6 +136,95 @@ Values values_present(const DistinctFrame &f, const MaskLimits &l, int channel)
                     present[p[x][channel]] = true;
         }
     return present;
+}
+
+const cv::Rect &read_rect(const TuneGeometry &g, int r)
+{
+    return r == 0 ? g.check_read : g.start_read;
+}
+
+// The mask of `box` (inside read rectangle `r`) after smoothing the recorded frame with `l`.
+void smooth_box(const TuneGeometry &g, const DistinctFrame &d, int r, const cv::Rect &box, const MaskLimits &l,
+                PassWorkspace &ws, cv::Mat &hsv, cv::Mat &mask)
+{
+    const cv::Rect &wide = r == 0 ? g.check_wide : g.start_wide;
+    const cv::Mat &bgr = r == 0 ? d.bgr_check : d.bgr_start;
+    const cv::Rect around = smoothing_rect(box, g.cols, g.rows);
+    smooth_frame(bgr(around - wide.tl()), l, ws.filtered);
+    cv::cvtColor(ws.filtered(box - around.tl()), hsv, cv::COLOR_BGR2HSV);
+    colour_threshold(hsv, l, mask);
+}
+
+// A smoothed pixel's channels lie between the least and the greatest of its neighbourhood's, so
+// its value V = max(B, G, R) does too: where hue and saturation admit everything and the value
+// bounds admit all of that span or none of it, no sigma can change the pixel's mask bit.
+bool plan_smoothing(const TuneTrace &tr, int threads, SmoothingPlan &plan, std::string &error)
+{
+    const TuneGeometry &g = tr.geometry;
+    const Values hue = channel_admitted(tr.limits, 0), sat = channel_admitted(tr.limits, 1);
+    const Values value = channel_admitted(tr.limits, 2);
+    bool v_only = sat.all();
+    for (int h = 0; h < 180; ++h)
+        v_only = v_only && hue[static_cast<size_t>(h)];
+    int admitted_below[257] = {0};
+    for (int v = 0; v < 256; ++v)
+        admitted_below[v + 1] = admitted_below[v] + (value[static_cast<size_t>(v)] ? 1 : 0);
+
+    const size_t n = tr.distinct.size();
+    for (int r = 0; r < 2; ++r) {
+        plan.box[r].assign(n, cv::Rect());
+        plan.mask[r].assign(n, cv::Mat());
+    }
+    std::atomic<size_t> next{0};
+    std::atomic<bool> same{true};
+    std::vector<std::function<void()>> tasks(static_cast<size_t>(std::max(1, threads)), [&] {
+        PassWorkspace ws;
+        cv::Mat lo, hi, hsv, fresh;
+        const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5));
+        for (size_t f; (f = next++) < n;) {
+            const DistinctFrame &d = tr.distinct[f];
+            for (int r = 0; r < 2; ++r) {
+                const cv::Rect &read = read_rect(g, r);
+                if (read.empty())
+                    continue;
+                colour_threshold(r == 0 ? d.hsv_check : d.hsv_start, tr.limits, plan.mask[r][f]);
+                if (!v_only) {
+                    plan.box[r][f] = read;
+                    continue;
+                }
+                const cv::Mat &bgr = r == 0 ? d.bgr_check : d.bgr_start;
+                const cv::Point at = (r == 0 ? g.check_wide : g.start_wide).tl();
+                cv::erode(bgr, lo, kernel);
+                cv::dilate(bgr, hi, kernel);
+                int x0 = INT_MAX, y0 = INT_MAX, x1 = -1, y1 = -1;
+                for (int y = read.y; y < read.y + read.height; ++y) {
+                    const cv::Vec3b *pl = lo.ptr<cv::Vec3b>(y - at.y), *ph = hi.ptr<cv::Vec3b>(y - at.y);
+                    for (int x = read.x; x < read.x + read.width; ++x) {
+                        const cv::Vec3b &a = pl[x - at.x], &b = ph[x - at.x];
+                        const int least = std::max({a[0], a[1], a[2]}), most = std::max({b[0], b[1], b[2]});
+                        const int in = admitted_below[most + 1] - admitted_below[least];
+                        if (in != 0 && in != most - least + 1) {
+                            x0 = std::min(x0, x);
+                            x1 = std::max(x1, x);
+                            y0 = std::min(y0, y);
+                            y1 = std::max(y1, y);
+                        }
+                    }
+                }
+                if (x1 < 0)
+                    continue;
+                plan.box[r][f] = cv::Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+                // Filtering the box alone must give what the station computed there.
+                smooth_box(g, d, r, plan.box[r][f], tr.limits, ws, hsv, fresh);
+                if (cv::norm(fresh, plan.mask[r][f](plan.box[r][f] - read.tl()), cv::NORM_INF) != 0)
+                    same = false;
+            }
+        }
+    });
+    run_parallel(tasks, threads);
+    if (!same)
+        error = "smoothing part of a region differs from smoothing the whole frame";
+    return same;
 }
 
 struct WalkEnd {
@@ -279,50 +395,34 @@ WalkEnd filter_walk(Context &ctx, const Tunable &t, const Classes &c, const std:
         });
     }
 
-    // Smoothing: every value filters anew; a frame whose masks come out as before keeps its
-    // outcome without a search.
-    const auto mask_key = [&](const cv::Mat &hc, const cv::Mat &hs, const MaskLimits &l) {
-        Key k{0, 0};
-        for (const cv::Mat *hsv : {&hc, &hs}) {
-            if (hsv->empty())
-                continue;
-            colour_threshold(*hsv, l, mask);
-            k = pixels_hash(mask, k);
-        }
-        return k;
-    };
-    std::vector<Key> last(tr.distinct.size());
+    // Smoothing: every value filters anew, but only where a pixel's mask can change at all;
+    // a frame whose masks come out as before keeps its outcome without a search.
+    const SmoothingPlan &plan = *ctx.smoothing;
+    std::vector<std::array<cv::Mat, 2>> masks(tr.distinct.size());
     for (size_t f = 0; f < tr.distinct.size(); ++f)
-        last[f] = mask_key(tr.distinct[f].hsv_check, tr.distinct[f].hsv_start, tr.limits);
+        for (int r = 0; r < 2; ++r)
+            masks[f][static_cast<size_t>(r)] = plan.mask[r][f].clone();
+    cv::Mat hsv, fresh;
     return walk(c, dir, current_keeps, [&](int i) {
         MaskLimits l = tr.limits;
         limit_of(l, t.index) = static_cast<int>(c.runs[static_cast<size_t>(i)].first);
         for (size_t f = 0; f < tr.distinct.size(); ++f) {
-            const DistinctFrame &d = tr.distinct[f];
-            smooth_read_pixels(g, d, l, ws, hsv_check, hsv_start);
-            const Key k = mask_key(hsv_check, hsv_start, l);
-            if (k == last[f])
-                continue;
-            last[f] = k;
-            outcomes[f] = run_pass(g, hsv_check, hsv_start, l, d.checked, ws, ctx.cache);
+            bool changed = false;
+            for (int r = 0; r < 2; ++r) {
+                if (plan.box[r][f].empty())
+                    continue;
+                smooth_box(g, tr.distinct[f], r, plan.box[r][f], l, ws, hsv, fresh);
+                cv::Mat now = masks[f][static_cast<size_t>(r)](plan.box[r][f] - read_rect(g, r).tl());
+                if (cv::norm(fresh, now, cv::NORM_INF) != 0) {
+                    fresh.copyTo(now);
+                    changed = true;
+                }
+            }
+            if (changed)
+                outcomes[f] = pass_from_masks(g, masks[f][0], masks[f][1], tr.distinct[f].checked, ws, ctx.cache);
         }
         return ctx.keeps(outcomes, tr.cycle);
     });
-}
-
-void run_parallel(std::vector<std::function<void()>> &tasks, int threads)
-{
-    std::atomic<size_t> next{0};
-    const auto work = [&] {
-        for (size_t i; (i = next++) < tasks.size();)
-            tasks[i]();
-    };
-    std::vector<std::thread> pool;
-    for (int i = 1; i < std::max(1, threads); ++i)
-        pool.emplace_back(work);
-    work();
-    for (std::thread &t : pool)
-        t.join();
 }
 
 bool self_check(Context &ctx, int threads, std::string &error)
@@ -395,8 +495,12 @@ bool tune_windows(const TuneTrace &trace, const std::vector<bool> &target, int t
                   const std::function<void(int, int)> &progress, std::vector<TuneWindow> &windows,
                   std::string &error)
 {
-    Context ctx{trace, target, {}, {}};
+    Context ctx{trace, target, {}, {}, nullptr};
     if (!self_check(ctx, threads, error))
+        return false;
+
+    ctx.smoothing = std::make_unique<SmoothingPlan>();
+    if (!plan_smoothing(trace, threads, *ctx.smoothing, error))
         return false;
 
     const std::vector<Tunable> &all = tunables();

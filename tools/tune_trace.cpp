@@ -16,7 +16,9 @@ constexpr int smoothing_radius = 2;
 // and spans whole groups (or reaches the frame's edge) is computed as in the whole frame.
 constexpr int lane_columns = 32;
 
-cv::Rect widened(const cv::Rect &r, int cols, int rows)
+} // namespace
+
+cv::Rect smoothing_rect(const cv::Rect &r, int cols, int rows)
 {
     if (r.empty())
         return {};
@@ -27,6 +29,8 @@ cv::Rect widened(const cv::Rect &r, int cols, int rows)
     const int y1 = std::min(rows, r.y + r.height + smoothing_radius);
     return {x0, y0, width, y1 - y0};
 }
+
+namespace {
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t w, std::uint64_t k)
 {
@@ -96,8 +100,8 @@ void TuneRecorder::take_geometry()
     const int y0 = std::max(start_top, 0), y1 = std::min(start_bottom, g.rows);
     if (x0 < x1 && y0 < y1)
         g.start_read = cv::Rect(x0, y0, x1 - x0, y1 - y0);
-    g.check_wide = widened(g.check_read, g.cols, g.rows);
-    g.start_wide = widened(g.start_read, g.cols, g.rows);
+    g.check_wide = smoothing_rect(g.check_read, g.cols, g.rows);
+    g.start_wide = smoothing_rect(g.start_read, g.cols, g.rows);
     g.teaching = teaching_rectangle(ui->is_teaching->isChecked(),
                                     teach_choice(ui->radio_mau->isChecked(), ui->radio_vung->isChecked(),
                                                  ui->radio_start->isChecked()));

@@ -85,6 +85,11 @@ private:
     std::map<std::pair<std::uint64_t, std::uint64_t>, int> seen_;
 };
 
+// `r` widened by the smoothing's radius and aligned to whole groups of the filter's vector
+// columns, inside a picture of `cols` x `rows`: smoothing it alone gives the whole frame's
+// result on the pixels of `r`.
+cv::Rect smoothing_rect(const cv::Rect &r, int cols, int rows);
+
 // A 128-bit hash of the pixels of `image` (row by row, any step).
 std::pair<std::uint64_t, std::uint64_t> pixels_hash(const cv::Mat &image,
                                                     std::pair<std::uint64_t, std::uint64_t> seed = {0, 0});
