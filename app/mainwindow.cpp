@@ -11,8 +11,6 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <cstdlib>
-
 int match_mode;
 QTimer *main1_timer;
 QTimer *update_timer;
@@ -97,40 +95,4 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::~MainWindow()
 {
     delete ui;
-}
-
-void MainWindow::on_pushButton_clicked()
-{
-}
-
-void MainWindow::on_pushButton_2_clicked()
-{
-}
-
-void MainWindow::listWidgetdoubleclick(QListWidgetItem *item)
-{
-    Q_UNUSED(item);
-}
-
-void MainWindow::on_pushButton_3_clicked()
-{
-    cv::VideoCapture &cam = station_camera();
-    if (cam.isOpened())
-        cam.release();
-    std::exit(1);
-}
-
-void MainWindow::on_pushButton_4_clicked()
-{
-    showMinimized();
-}
-
-void MainWindow::on_mode_check_currentIndexChanged(int index)
-{
-    match_mode = index;
-}
-
-void MainWindow::mouseReleaseEvent(QMouseEvent *event)
-{
-    Q_UNUSED(event);
 }

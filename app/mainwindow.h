@@ -13,8 +13,18 @@ class QMouseEvent;
 QT_END_NAMESPACE
 
 // The station's one window. Its slots hold the station's procedures; the state they share is
-// the module state of app/station_state.h. The slot bodies live in the folder of the subsystem
-// they belong to (app/, config/, vision/, inspection/).
+// the module state of app/station_state.h. The member functions live beside their subsystem:
+//
+//   shell       app/mainwindow.cpp (start-up), app/shell_slots.cpp (exit, minimise, leftovers)
+//   config      config/config_slots.cpp            Master.txt load and the save commands
+//   capture     vision/capture_slots.cpp           camera toggle, capture loop, one frame's pass
+//   teaching    vision/teaching_slots.cpp          mouse drags and the teach button
+//   cycle       inspection/cycle_slots.cpp         check switch, update() scan, main1() verdicts
+//   verdict     inspection/verdict_slots.cpp       result display and the OK / NG counters
+//   audio       inspection/audio_slots.cpp         prompts and the alarm
+//
+// The pure steps behind them are free functions of the core library (vision/threshold.h,
+// vision/search.h, inspection/cycle.h, inspection/counters.h, config/master_file.h).
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -26,53 +36,56 @@ public:
     // The form, for the tools and tests that drive the window as an operator would.
     Ui::MainWindow *form() const { return ui; }
 
+    // The slots in the order of the window's slot table (their meta-object indices follow it,
+    // so the order is kept), each tagged with its subsystem.
 private slots:
-    void on_pushButton_clicked();
-    void main1();
-    void update();
-    void play_mp3(QString mp3);
-    void delay(int millisecondsWait);
-    void on_pushButton_2_clicked();
-    void listWidgetdoubleclick(QListWidgetItem *item);
-    void on_pushButton_3_clicked();
-    void on_pushButton_4_clicked();
-    void on_Open_camera_clicked();
-    void on_Capture_pic_clicked();
-    void creat_data(QString file_name, QString data_);
-    void creat_data_txt();
-    void on_mode_check_currentIndexChanged(int index);
-    void Save_filter();
-    void on_Start_clicked();
-    void on_RST_cnt_clicked();
-    void on_config_save_clicked();
-    void on_Unlock_clicked();
-    void on_tabWidget_currentChanged(int index);
+    void on_pushButton_clicked();                          // shell: unused button, does nothing
+    void main1();                                          // cycle: 100 ms verdict sequencer
+    void update();                                         // cycle: 100 ms clock, readouts, presence scan
+    void play_mp3(QString mp3);                            // audio: plays a prompt by its URL
+    void delay(int millisecondsWait);                      // audio: waits serving events
+    void on_pushButton_2_clicked();                        // shell: unused button, does nothing
+    void listWidgetdoubleclick(QListWidgetItem *item);     // shell: model list, does nothing
+    void on_pushButton_3_clicked();                        // shell: exit, releasing the camera
+    void on_pushButton_4_clicked();                        // shell: minimise
+    void on_Open_camera_clicked();                         // capture: camera toggle, runs the capture loop
+    void on_Capture_pic_clicked();                         // teaching: stores the dragged region
+    void creat_data(QString file_name, QString data_);     // config: writes name + ".txt"
+    void creat_data_txt();                                 // config: writes Master.txt
+    void on_mode_check_currentIndexChanged(int index);     // shell: the hidden matching mode
+    void Save_filter();                                    // config: stores the sliders, writes Master.txt
+    void on_Start_clicked();                               // cycle: check switch
+    void on_RST_cnt_clicked();                             // verdict: counters to zero
+    void on_config_save_clicked();                         // config: stores the three waits
+    void on_Unlock_clicked();                              // audio: silences the alarm
+    void on_tabWidget_currentChanged(int index);           // teaching: drag readouts on the teach tab
 
 protected:
+    // teaching (vision/teaching_slots.cpp), release in app/shell_slots.cpp
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
     // Steps that read the form; the pure work behind them takes its inputs as arguments.
-    void load_configuration();
-    void load_counters();
-    void threshold_frame();
-    void capture_pass();
-    void draw_teaching_rectangle(cv::Mat &picture);
-    void check_step(const cv::Mat &picture);
-    void match_master();
-    void show_picture(const QImage &picture);
-    void run_capture_loop();
-    void show_idle_display();
-    void show_empty_display();
-    void show_checking_text();
-    void show_ok_display();
-    void show_ng_display();
-    void count_ok_verdict();
-    void count_ng_verdict();
-    void play_prompt(const QString &url);
-    void stop_prompt();
+    void load_configuration();                       // config: Master.txt into variables and widgets
+    void load_counters();                            // verdict: stored counters onto the window
+    void threshold_frame();                          // capture: the mask of camera_frame
+    void capture_pass();                             // capture: one frame through the view
+    void draw_teaching_rectangle(cv::Mat &picture);  // capture: the chosen region's frame
+    void check_step(const cv::Mat &picture);         // capture: search the check region
+    void match_master();                             // capture: feed both debounce channels
+    void show_picture(const QImage &picture);        // capture: the picture onto the label
+    void run_capture_loop();                         // capture: reads until the camera closes
+    void show_idle_display();                        // verdict: checking off
+    void show_empty_display();                       // verdict: no part present
+    void show_checking_text();                       // verdict: part present
+    void show_ok_display();                          // verdict: OK shown
+    void show_ng_display();                          // verdict: NG shown
+    void count_ok_verdict();                         // verdict: one more OK, stored
+    void count_ng_verdict();                         // verdict: one more NG, stored
+    void play_prompt(const QString &url);            // audio: replaces the player's prompt
+    void stop_prompt();                              // audio: stops the player
 
     Ui::MainWindow *ui;
 };

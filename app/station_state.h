@@ -1,6 +1,7 @@
 // The station's module state. One window, one instance of each: every piece of state that the
 // slots share lives here as a module-level variable, declared once and defined beside the code
-// that owns it (the file named in each group's comment).
+// that owns it (the file named in each group's comment). The groups defined in the core library
+// (camera, mask, search, cycle, counters) need no widgets; the others live in the station library.
 #pragma once
 
 #include <QImage>
@@ -18,7 +19,7 @@ extern int filter_sat1, filter_sat2, filter_val1, filter_val2;
 extern int start_left, start_right, start_top, start_bottom, start_threshold;
 extern int input_wait, ok_hold, ng_hold;
 
-// --- camera and live view (vision/capture.cpp) ---
+// --- camera and live view (vision/camera.cpp) ---
 extern cv::VideoCapture camera;   // device index 1; the only camera the station opens itself
 extern cv::Mat camera_frame;      // last frame read, B, G, R
 extern int camera_open;           // 1 while the last toggle found the camera open
@@ -33,7 +34,7 @@ extern cv::Mat search_image, master_template, match_result;
 extern double match_found;        // 1.0 when the last search's normalised result reached 1.0
 extern int match_x1, match_y1, match_x2, match_y2;
 
-// --- teaching with the mouse (vision/teaching.cpp) ---
+// --- teaching with the mouse (vision/teaching_slots.cpp) ---
 extern int drag_active;
 extern int press_x, press_y;
 extern int drag_x1, drag_y1, drag_x2, drag_y2;

@@ -12,12 +12,13 @@
 //                  and max, and the kernels' median measured right after it.
 // Each at 640 x 480 (the line's own size) and 1280 x 720 (the line scaled up).
 //
-// camera-check-replay is looked for beside the build's bench folder, or where
-// CAMERA_CHECK_REPLAY points; BM_Replay is skipped when it is not built.
+// camera-check-replay is the one this build made, or the one CAMERA_CHECK_REPLAY points to;
+// BM_Replay is skipped when that is missing.
 #include "app/mainwindow.h"
 #include "app/station_state.h"
 #include "config/master_file.h"
 #include "sim/sim_camera.h"
+#include "tools/replay_clock.h"
 #include "ui_mainwindow.h"
 #include "vision/camera.h"
 
@@ -54,19 +55,11 @@ namespace {
 const cv::Rect check_region(300, 141, 170, 159);  // the default configuration's regions
 const cv::Rect master_region(380, 185, 60, 77);
 constexpr long long footage_frames = 3 * 195;     // three parts of the line
+const FrameRate footage_rate{30, 1};              // the line's own rate, as recorded
 
 double ms_between(Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t rank = static_cast<size_t>(std::ceil(p / 100.0 * double(v.size())));
-    return v[std::min(v.size() - 1, rank ? rank - 1 : 0)];
 }
 
 cv::Mat line_frame(long long k, cv::Size size)
@@ -128,7 +121,7 @@ const Footage &footage_for(cv::Size size)
     f.master = k.mask(master_region).clone();
     cv::imwrite((f.folder / "find.png").string(), f.master);
     f.video = f.folder / "line.avi";
-    cv::VideoWriter writer(f.video.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30.0, size);
+    cv::VideoWriter writer(f.video.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), double(footage_rate.num) / double(footage_rate.den), size);
     writer.set(cv::VIDEOWRITER_PROP_QUALITY, 100);
     for (long long k = 0; k < footage_frames; ++k)
         writer.write(line_frame(k, size));
@@ -208,10 +201,10 @@ private:
     }
     void ticks_through(long long k)
     {
-        for (; tick_ * 30 <= 10 * k; ++tick_) {
+        run_ticks_due(tick_, k, footage_rate, [this](long long) {
             QMetaObject::invokeMethod(&window_, "main1", Qt::DirectConnection);
             QMetaObject::invokeMethod(&window_, "update", Qt::DirectConnection);
-        }
+        });
     }
 
     const Footage &footage_;
@@ -261,8 +254,7 @@ std::string replay_tool()
 {
     if (const char *given = std::getenv("CAMERA_CHECK_REPLAY"))
         return given;
-    std::error_code ec;
-    return (fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "camera-check-replay").string();
+    return REPLAY_TOOL;
 }
 
 double number_after(const std::string &text, const std::string &key)

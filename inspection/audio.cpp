@@ -1,12 +1,10 @@
 // The spoken prompts and the alarm, all through one media player.
 #include "inspection/audio.h"
 
-#include "app/mainwindow.h"
 #include "app/station_state.h"
 
 #include <QDir>
 #include <QDirIterator>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -14,7 +12,6 @@
 #include <QTemporaryDir>
 #include <QMediaContent>
 #include <QMediaPlayer>
-#include <QTimer>
 #include <QUrl>
 
 #include <cerrno>
@@ -82,40 +79,4 @@ QUrl prompt_medium(const QString &url)
     const QUrl medium = QUrl::fromLocalFile(copy);
     copied.insert(url, medium);
     return medium;
-}
-
-void MainWindow::play_prompt(const QString &url)
-{
-    media_player->stop();
-    media_player->setMedia(QMediaContent(prompt_medium(url)));
-    media_player->play();
-}
-
-void MainWindow::stop_prompt()
-{
-    media_player->stop();
-}
-
-void MainWindow::on_Unlock_clicked()
-{
-    media_player->stop();
-}
-
-void MainWindow::play_mp3(QString mp3)
-{
-    play_prompt(mp3);
-}
-
-void MainWindow::delay(int millisecondsWait)
-{
-    QEventLoop loop;
-    QTimer timer;
-    connect(&timer, SIGNAL(timeout()), &loop, SLOT(quit()));
-    if (millisecondsWait < 0) {
-        // No wait to make: serve what is pending once and return.
-        loop.processEvents(QEventLoop::AllEvents);
-        return;
-    }
-    timer.start(millisecondsWait);
-    loop.exec();
 }

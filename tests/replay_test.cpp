@@ -27,7 +27,7 @@
 
 namespace {
 
-const QString replay_binary = QStringLiteral(STATION_BINARY_DIR "/camera-check-replay");
+const QString replay_binary = QStringLiteral(REPLAY_TOOL);
 
 // The line's default passage: 15 frames in, 135 at rest, 15 out, 30 of gap.
 constexpr long long frames_per_part = 195;

@@ -22,7 +22,7 @@
 
 namespace {
 
-const QString tool = QStringLiteral(STATION_BINARY_DIR "/camera-check-replay");
+const QString tool = QStringLiteral(REPLAY_TOOL);
 
 // A line of its own: short passages, a sequence with two NG parts, and waits that fit them.
 const std::vector<bool> line_sequence = {true, false, true, false};

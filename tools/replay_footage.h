@@ -2,20 +2,13 @@
 // image-sequence capture, delivered frame by frame with each frame's index in the footage.
 #pragma once
 
+#include "tools/replay_clock.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <functional>
 #include <string>
-
-// A frame rate as an exact fraction, frames per second = num / den, so that frame and tick
-// times compare without rounding (29.97 is 2997/100, NTSC 30000/1001).
-struct FrameRate {
-    long long num = 0;
-    long long den = 1;
-
-    bool valid() const { return num > 0 && den > 0; }
-};
 
 // "30", "29.97" (up to 6 decimals) or "30000/1001"; false for anything else, zero included.
 bool parse_frame_rate(const std::string &text, FrameRate &rate);

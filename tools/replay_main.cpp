@@ -308,7 +308,11 @@ int main(int argc, char *argv[])
     };
     std::string error;
     HeldStderr probe_talk;
-    if (!footage.open(options.video, error)) {
+    // Named from this folder: the station then runs in a folder of its own, and an image
+    // sequence is read file by file as the replay goes.
+    const std::string video = QFile::encodeName(
+        QDir::current().absoluteFilePath(QFile::decodeName(options.video.c_str()))).toStdString();
+    if (!footage.open(video, error)) {
         probe_talk.keep_back();
         fail(error);
         return CannotOpenVideo;

@@ -24,10 +24,6 @@ struct ReplayWidgets {
     Switch filter = Keep;      // radio_filter_2
 };
 
-// Footage time: frame k at k / fps seconds, timer tick m (from 1) at m / 10 seconds.
-// True when tick m is due at or before the time of frame k.
-bool tick_due(long long m, long long k, const FrameRate &rate);
-
 // Told what the station did during a replay, at the moments it is done, so that tools built on
 // the replay (a report, a sweep of settings) read the station's module state as it was then
 // instead of running a second pipeline of their own.
@@ -95,6 +91,3 @@ private:
     std::chrono::steady_clock::time_point progress_at_;
     bool progress_shown_ = false;
 };
-
-// The nearest-rank percentile (0 < p <= 100) of `values`; 0 for none.
-double percentile(std::vector<double> values, double p);

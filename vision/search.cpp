@@ -1,9 +1,6 @@
 #include "vision/search.h"
 
-#include "app/mainwindow.h"
 #include "app/station_state.h"
-#include "inspection/cycle.h"
-#include "vision/overlay.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -130,27 +127,4 @@ SearchResult search_master(const cv::Mat &picture, const Region &check, const cv
     } catch (const cv::Exception &) {
         return no_search;
     }
-}
-
-void MainWindow::check_step(const cv::Mat &picture)
-{
-    master_template = master_image(QString::fromLatin1(master_image_file));
-    const SearchResult found = search_master(picture, {check_left, check_top, check_right, check_bottom},
-                                             master_template, match_mode, search_image, match_result);
-    match_found = found.found;
-    if (found.searched) {
-        const Overlay corners = match_rectangle(found.best, check_left, check_top, master_template.size());
-        match_x1 = corners.from.x;
-        match_y1 = corners.from.y;
-        match_x2 = corners.to.x;
-        match_y2 = corners.to.y;
-    }
-    match_master();
-}
-
-void MainWindow::match_master()
-{
-    // Fed also when the search could not run: a part that cannot be verified is judged NG.
-    debounce_step(part_in_raw, input_wait / 30, 1, 1);
-    debounce_step(static_cast<int>(match_found), ok_hold / 10, ng_hold / 10, 2);
 }

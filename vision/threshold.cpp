@@ -1,8 +1,6 @@
 #include "vision/threshold.h"
 
-#include "app/mainwindow.h"
 #include "app/station_state.h"
-#include "ui_mainwindow.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -84,13 +82,4 @@ cv::Mat picture_header(QImage &picture)
         return cv::Mat();
     return cv::Mat(picture.height(), picture.width(), CV_8UC3, picture.bits(),
                    static_cast<size_t>(picture.bytesPerLine()));
-}
-
-void MainWindow::threshold_frame()
-{
-    // Read on every pass: a slider moved between frames acts on the next frame.
-    const MaskLimits limits{ui->loc1->value(), ui->loc2->value(),
-                            ui->HUE1->value(), ui->SAT1->value(), ui->VAL1->value(),
-                            ui->HUE2->value(), ui->SAT2->value(), ui->VAL2->value()};
-    make_mask(camera_frame, limits, filtered_frame, hsv_frame, colour_mask, view_image);
 }

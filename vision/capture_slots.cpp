@@ -1,9 +1,12 @@
-// The camera toggle and the capture loop with the live view.
+// The camera toggle and the capture loop with the live view, and the steps of one pass over a
+// frame: the mask with the sliders' limits, the search of the check region, the debounce feed.
 #include "app/mainwindow.h"
 #include "app/station_state.h"
+#include "inspection/cycle.h"
 #include "ui_mainwindow.h"
 #include "vision/camera.h"
 #include "vision/overlay.h"
+#include "vision/search.h"
 #include "vision/threshold.h"
 
 #include <QCoreApplication>
@@ -176,4 +179,36 @@ void MainWindow::show_picture(const QImage &picture)
     // then nothing beneath needs repainting on every frame.
     ui->label_2->setAttribute(Qt::WA_OpaquePaintEvent,
                               w >= ui->label_2->width() && h >= ui->label_2->height());
+}
+
+void MainWindow::threshold_frame()
+{
+    // Read on every pass: a slider moved between frames acts on the next frame.
+    const MaskLimits limits{ui->loc1->value(), ui->loc2->value(),
+                            ui->HUE1->value(), ui->SAT1->value(), ui->VAL1->value(),
+                            ui->HUE2->value(), ui->SAT2->value(), ui->VAL2->value()};
+    make_mask(camera_frame, limits, filtered_frame, hsv_frame, colour_mask, view_image);
+}
+
+void MainWindow::check_step(const cv::Mat &picture)
+{
+    master_template = master_image(QString::fromLatin1(master_image_file));
+    const SearchResult found = search_master(picture, {check_left, check_top, check_right, check_bottom},
+                                             master_template, match_mode, search_image, match_result);
+    match_found = found.found;
+    if (found.searched) {
+        const Overlay corners = match_rectangle(found.best, check_left, check_top, master_template.size());
+        match_x1 = corners.from.x;
+        match_y1 = corners.from.y;
+        match_x2 = corners.to.x;
+        match_y2 = corners.to.y;
+    }
+    match_master();
+}
+
+void MainWindow::match_master()
+{
+    // Fed also when the search could not run: a part that cannot be verified is judged NG.
+    debounce_step(part_in_raw, input_wait / 30, 1, 1);
+    debounce_step(static_cast<int>(match_found), ok_hold / 10, ng_hold / 10, 2);
 }

@@ -1,0 +1,45 @@
+// The prompt slots: every prompt and the alarm go through the one media player.
+#include "app/mainwindow.h"
+#include "app/station_state.h"
+#include "inspection/audio.h"
+
+#include <QEventLoop>
+#include <QMediaContent>
+#include <QMediaPlayer>
+#include <QTimer>
+
+void MainWindow::play_prompt(const QString &url)
+{
+    media_player->stop();
+    media_player->setMedia(QMediaContent(prompt_medium(url)));
+    media_player->play();
+}
+
+void MainWindow::stop_prompt()
+{
+    media_player->stop();
+}
+
+void MainWindow::on_Unlock_clicked()
+{
+    media_player->stop();
+}
+
+void MainWindow::play_mp3(QString mp3)
+{
+    play_prompt(mp3);
+}
+
+void MainWindow::delay(int millisecondsWait)
+{
+    QEventLoop loop;
+    QTimer timer;
+    connect(&timer, SIGNAL(timeout()), &loop, SLOT(quit()));
+    if (millisecondsWait < 0) {
+        // No wait to make: serve what is pending once and return.
+        loop.processEvents(QEventLoop::AllEvents);
+        return;
+    }
+    timer.start(millisecondsWait);
+    loop.exec();
+}
