@@ -82,13 +82,15 @@ void print_window(const TuneWindow &w, bool with_expected, std::FILE *out)
     std::fprintf(out, "}\n");
 }
 
-// The margin on either side, as a share of the range.
+// A margin under a tenth of the range on a side where some value of the range changes the
+// verdicts; a window that reaches the end of the range has none there.
 bool narrow(const TuneWindow &w)
 {
     const double range = double(w.range_high - w.range_low);
     if (!w.found || !w.keeps || range <= 0)
         return true;
-    return double(w.value - w.low) < 0.1 * range || double(w.high - w.value) < 0.1 * range;
+    return (w.low > w.range_low && double(w.value - w.low) < 0.1 * range)
+        || (w.high < w.range_high && double(w.high - w.value) < 0.1 * range);
 }
 
 void print_table(const std::vector<TuneWindow> &windows, std::FILE *err)

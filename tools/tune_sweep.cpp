@@ -87,6 +87,12 @@ int &limit_of(MaskLimits &l, int index)
     }
 }
 
+int limit_in(const MaskLimits &l, int index)
+{
+    MaskLimits copy = l;
+    return limit_of(copy, index);
+}
+
 int &cycle_value_of(CycleSettings &s, int index)
 {
     switch (index) {
@@ -155,7 +161,8 @@ void smooth_box(const TuneGeometry &g, const DistinctFrame &d, int r, const cv::
     colour_threshold(hsv, l, mask);
 }
 
-// A smoothed pixel's channels lie between the least and the greatest of its neighbourhood's, so
+// A smoothed pixel's channels lie between the least and the greatest of its neighbourhood's
+// (a weighted mean, rounded), so
 // its value V = max(B, G, R) does too: where hue and saturation admit everything and the value
 // bounds admit all of that span or none of it, no sigma can change the pixel's mask bit.
 bool plan_smoothing(const TuneTrace &tr, int threads, SmoothingPlan &plan, std::string &error)
@@ -180,7 +187,11 @@ bool plan_smoothing(const TuneTrace &tr, int threads, SmoothingPlan &plan, std::
     std::vector<std::function<void()>> tasks(static_cast<size_t>(std::max(1, threads)), [&] {
         PassWorkspace ws;
         cv::Mat lo, hi, hsv, fresh;
-        const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5));
+        // The filter's neighbourhood: the points within 2 pixels of the centre.
+        cv::Mat kernel(5, 5, CV_8UC1, cv::Scalar(0));
+        for (int y = -2; y <= 2; ++y)
+            for (int x = -2; x <= 2; ++x)
+                kernel.at<uchar>(y + 2, x + 2) = x * x + y * y <= 4 ? 1 : 0;
         for (size_t f; (f = next++) < n;) {
             const DistinctFrame &d = tr.distinct[f];
             for (int r = 0; r < 2; ++r) {
@@ -335,7 +346,7 @@ TuneWindow cycle_window(const Context &ctx, const Tunable &t)
     } else {
         const Region &r = tr.geometry.start;
         const long long w = static_cast<long long>(r.right) - r.left, h = static_cast<long long>(r.bottom) - r.top;
-        hi = w > 0 && h > 0 ? std::min<long long>(w * h, INT_MAX) : 0;
+        hi = w > 0 && h > 0 ? (w > INT_MAX / h ? INT_MAX : std::min<long long>(w * h, INT_MAX)) : 0;
         lo = std::min<long long>(0, value);
         hi = std::max<long long>(hi, value);
         c = threshold_classes(lo, hi, tr.tick_black);
@@ -365,7 +376,7 @@ Classes colour_classes(const TuneTrace &tr, const Tunable &t, std::vector<Values
             c.runs.back().second = v;
         }
     }
-    c.current = class_of(c, limit_of(const_cast<MaskLimits &>(tr.limits), t.index));
+    c.current = class_of(c, limit_in(tr.limits, t.index));
     return c;
 }
 
@@ -495,6 +506,13 @@ bool tune_windows(const TuneTrace &trace, const std::vector<bool> &target, int t
                   const std::function<void(int, int)> &progress, std::vector<TuneWindow> &windows,
                   std::string &error)
 {
+    // The sweeps run one small picture per thread at a time: OpenCV's own threads would only
+    // contend with them.
+    struct SerialKernels {
+        int before = cv::getNumThreads();
+        SerialKernels() { cv::setNumThreads(1); }
+        ~SerialKernels() { cv::setNumThreads(before); }
+    } serial;
     Context ctx{trace, target, {}, {}, nullptr};
     if (!self_check(ctx, threads, error))
         return false;
@@ -538,7 +556,7 @@ bool tune_windows(const TuneTrace &trace, const std::vector<bool> &target, int t
         } else {
             for (int v = t.low; v <= t.high; ++v)
                 job->classes.runs.push_back({v, v});
-            job->classes.current = class_of(job->classes, limit_of(const_cast<MaskLimits &>(trace.limits), t.index));
+            job->classes.current = class_of(job->classes, limit_in(trace.limits, t.index));
         }
         job->now = ctx.keeps(ctx.base, trace.cycle);
         jobs.push_back(std::move(job));
@@ -561,7 +579,7 @@ bool tune_windows(const TuneTrace &trace, const std::vector<bool> &target, int t
     run_parallel(tasks, threads);
     for (auto &job : jobs) {
         const Tunable &t = all[job->slot];
-        const long long value = limit_of(const_cast<MaskLimits &>(trace.limits), t.index);
+        const long long value = limit_in(trace.limits, t.index);
         windows[job->slot] = window_of(t, value, t.low, t.high, job->classes, job->now, job->ends[0], job->ends[1]);
     }
     return true;

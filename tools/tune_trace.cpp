@@ -113,7 +113,7 @@ void TuneRecorder::take_geometry()
     trace_.cycle = {input_wait, ok_hold, ng_hold, start_threshold};
 }
 
-bool TuneRecorder::settings_unchanged() const
+bool TuneRecorder::settings_unchanged()
 {
     Ui::MainWindow *ui = window_.form();
     const std::vector<int> now = {
@@ -125,7 +125,7 @@ bool TuneRecorder::settings_unchanged() const
         ui->radio_mau->isChecked(), ui->radio_vung->isChecked(), ui->radio_start->isChecked(),
         ui->ischeck->isChecked(), ui->radio_filter_2->isChecked()};
     if (fixed_.empty()) {
-        const_cast<TuneRecorder *>(this)->fixed_ = now;
+        fixed_ = now;
         return true;
     }
     return now == fixed_;

@@ -75,7 +75,7 @@ public:
 
 private:
     void take_geometry();
-    bool settings_unchanged() const;
+    bool settings_unchanged();
 
     MainWindow &window_;
     TuneTrace trace_;
