@@ -36,6 +36,7 @@ extern int match_x1, match_y1, match_x2, match_y2;
 
 // --- teaching with the mouse (vision/teaching_slots.cpp) ---
 extern int drag_active;
+extern int drag_moved;           // 1 once an accepted move followed the last press
 extern int press_x, press_y;
 extern int drag_x1, drag_y1, drag_x2, drag_y2;
 

@@ -45,8 +45,7 @@ void MainWindow::load_configuration()
 {
     QFile file(QString::fromLatin1(master_file_name));
     if (file.open(QIODevice::ReadOnly)) {
-        // Five short lines: a megabyte is far more than any real file and keeps junk bounded.
-        apply_config(parse_master_text(file.read(1 << 20), default_config()));
+        apply_config(read_master_text(file, default_config()));
         file.close();
     } else {
         apply_config(default_config());

@@ -1,10 +1,9 @@
 #include "config/master_file.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStringList>
-#include <QTextStream>
 
 const char master_file_name[] = "Master.txt";
 
@@ -64,24 +63,78 @@ ConfigValues default_config()
             500, 100, 1000};
 }
 
-ConfigValues parse_master_text(const QByteArray &content, const ConfigValues &fallback)
+ConfigValues read_master_text(QIODevice &in, const ConfigValues &fallback)
 {
+    // The file is read in pieces and split on its bytes (in UTF-8 no byte of a longer character
+    // is a comma or a line feed), so a line of any length costs no more memory than a short
+    // one: only the fields the layout asks for are kept, each up to max_field_bytes.
+    constexpr int max_field_bytes = 4096;
     ConfigValues values = fallback;
-    QTextStream in(content);
-    in.setCodec("UTF-8");
-    // Always UTF-8: junk that happens to start like a UTF-16 byte-order mark must not switch
-    // the decoding of the whole file.
-    in.setAutoDetectUnicode(false);
+    QByteArray chunk;
+    int at = 0;
     for (const LineLayout &layout : line_layouts) {
         // A file cut short keeps the fallback for whatever it no longer holds: a missing line,
         // or fields missing at the end of a line. A field that is there but empty reads as 0.
-        if (in.atEnd())
+        if (at == chunk.size() && in.atEnd())
             break;
-        const QStringList fields = in.readLine().split(QLatin1Char(','), Qt::KeepEmptyParts, Qt::CaseSensitive);
-        for (int i = 0; i < layout.count && i + 1 < fields.size(); ++i)
-            values[layout.first + i] = fields[i + 1].toInt(nullptr, 10);
+        int field = 0;  // 0 is the label
+        QByteArray text;
+        bool too_long = false;
+        const auto take_field = [&] {
+            // An int is at most 11 characters; a field this long is junk and reads as 0.
+            if (field >= 1 && field <= layout.count)
+                values[layout.first + field - 1] =
+                    too_long ? 0 : QString::fromUtf8(text.constData(), text.size()).toInt(nullptr, 10);
+            ++field;
+            text.clear();
+            too_long = false;
+        };
+        bool line_ended = false;
+        while (!line_ended) {
+            if (at == chunk.size()) {
+                chunk = in.read(64 * 1024);
+                at = 0;
+                if (chunk.isEmpty())
+                    break;
+            }
+            const char *const bytes = chunk.constData();
+            const int end = chunk.size();
+            int start = at;
+            for (; at < end; ++at) {
+                const char c = bytes[at];
+                if (c != ',' && c != '\n')
+                    continue;
+                if (field >= 1 && field <= layout.count && !too_long) {
+                    text.append(bytes + start, at - start);
+                    too_long = text.size() > max_field_bytes;
+                }
+                take_field();
+                start = at + 1;
+                if (c == '\n') {
+                    ++at;
+                    line_ended = true;
+                    break;
+                }
+            }
+            if (!line_ended && field >= 1 && field <= layout.count && !too_long) {
+                text.append(bytes + start, end - start);
+                too_long = text.size() > max_field_bytes;
+            }
+        }
+        // The last line may end without a line feed. A "\r" before the line feed stays in the
+        // last field, where the conversion takes it as the white space around a number.
+        if (!line_ended)
+            take_field();
     }
     return values;
+}
+
+ConfigValues parse_master_text(const QByteArray &content, const ConfigValues &fallback)
+{
+    QBuffer in;
+    in.setData(content);
+    in.open(QIODevice::ReadOnly);
+    return read_master_text(in, fallback);
 }
 
 QString format_master_text(const ConfigValues &values)

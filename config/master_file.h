@@ -26,8 +26,10 @@ extern const char master_file_name[];  // "Master.txt", relative: it lives in th
 
 ConfigValues default_config();
 
-// Reads the five lines by position; labels are skipped, fields convert like QString::toInt
-// (anything that is not an int gives 0). A line or field that is missing keeps `fallback`.
+// Reads the five lines by position from `in`, lines of any length, and nothing after the fifth;
+// labels are skipped, fields convert like QString::toInt of their UTF-8 text (anything that is
+// not an int gives 0). A line or field that is missing keeps `fallback`.
+ConfigValues read_master_text(QIODevice &in, const ConfigValues &fallback);
 ConfigValues parse_master_text(const QByteArray &content, const ConfigValues &fallback);
 
 // The five lines, "\n" after each of the first four, nothing after the fifth.

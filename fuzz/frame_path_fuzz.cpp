@@ -142,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ui->ischeck->setChecked(flags & 2);
     ui->is_teaching->setChecked(flags & 4);
     (flags & 8 ? ui->radio_mau : flags & 16 ? ui->radio_start : ui->radio_vung)->setChecked(true);
+    drag_moved = (flags & 128) ? 0 : 1;  // set: a press that no move followed
     if ((flags & 32) && check_on == 0)
         check_on = 1;
 

@@ -2,6 +2,7 @@
 #include "inspection/audio.h"
 
 #include "app/station_state.h"
+#include "config/master_file.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -57,26 +58,40 @@ QUrl prompt_medium(const QString &url)
     const QUrl parsed(url, QUrl::TolerantMode);
     if (parsed.scheme() != QLatin1String("qrc"))
         return parsed;
+    QFile resource(QLatin1Char(':') + parsed.path());
+    if (!resource.open(QIODevice::ReadOnly))
+        return parsed;
+    const QByteArray content = resource.readAll();
 
     // Removed when the process ends, also through the exit button's exit(1); a process that
     // is killed leaves it to the next one's sweep.
     static std::unique_ptr<QTemporaryDir> copies;
-    static QHash<QString, QUrl> copied;
-    const auto known = copied.constFind(url);
-    if (known != copied.constEnd())
-        return known.value();
-
+    static QHash<QString, QString> copied;  // URL -> path of its copy
     if (!copies) {
         remove_stale_copies();
         // Named after this process, so that a later station can tell when it is gone.
         copies = std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1Char('/') + copies_prefix
                                                  + QString::number(getpid()) + QStringLiteral("-XXXXXX"));
     }
-    const QString resource = QLatin1Char(':') + parsed.path();
-    const QString copy = copies->filePath(QString::number(copied.size()) + QLatin1Char('-') + parsed.fileName());
-    if (!copies->isValid() || !QFile::exists(resource) || !QFile::copy(resource, copy))
+    if (!copies->isValid())
         return parsed;
-    const QUrl medium = QUrl::fromLocalFile(copy);
-    copied.insert(url, medium);
-    return medium;
+    auto known = copied.find(url);
+    if (known == copied.end())
+        known = copied.insert(url, copies->filePath(QString::number(copied.size()) + QLatin1Char('-')
+                                                    + parsed.fileName()));
+    const QString &copy = known.value();
+
+    // A cleaner of the temporary folder may have removed the copy, or its folder, while the
+    // station runs; anything else may have changed it. Checked before every play (the prompts
+    // are small) and written again, so that the alarm is never silent for want of its file.
+    QFile on_disk(copy);
+    const bool intact = on_disk.open(QIODevice::ReadOnly) && on_disk.size() == content.size()
+        && on_disk.readAll() == content;
+    on_disk.close();
+    if (!intact
+        && !(QDir().mkpath(copies->path())
+             && replace_file(copy, QIODevice::WriteOnly,
+                             [&content](QIODevice &out) { return out.write(content) == content.size(); })))
+        return parsed;
+    return QUrl::fromLocalFile(copy);
 }

@@ -4,10 +4,10 @@
 #include <QUrl>
 
 // The medium the player is given for a prompt's URL. A compiled-in prompt ("qrc:...") is
-// played from a copy of the resource on disk, made once per process: GStreamer pulls a qrc:
-// stream through the GUI thread, and stopping or replacing such a medium from a slot can
-// deadlock the player against that thread or abort inside its demuxer. The copies live in a
-// temporary folder named after the process; the first prompt also removes the folders that
-// stations which are gone left behind. Any other URL, or a resource that cannot be copied, is
-// used as it is.
+// played from a copy of the resource on disk: GStreamer pulls a qrc: stream through the GUI
+// thread, and stopping or replacing such a medium from a slot can deadlock the player against
+// that thread or abort inside its demuxer. The copies live in a temporary folder named after
+// the process; the first prompt also removes the folders that stations which are gone left
+// behind. Each call checks the copy against the resource and writes it again when it is
+// missing or differs. Any other URL, or a resource that cannot be copied, is used as it is.
 QUrl prompt_medium(const QString &url);

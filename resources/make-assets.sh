@@ -66,6 +66,29 @@ speak() {
 # keeps them tiny.  lame's --id3v2-only writes an ID3v2.3 tag and no ID3v1.
 mp3_vbr16() { # IN.wav OUT.mp3 TITLE
     lame --quiet --noreplaygain -q 2 -m m -V 5 --resample 16 --id3v2-only --tt "$3" --ta "camera-check" "$1" "$2"
+    drop_lame_tag "$2"
+}
+
+# lame's first frame of a VBR file is a "Xing" frame (frame count and seek table,
+# which give players the length) followed by its LAME tag, which tells decoders to
+# trim the encoder delay and the decoder delay, 576 + 529 samples, from the start.
+# An MPEG-2 frame holds only 576 samples, so the first audio frame is trimmed away
+# whole, and GStreamer's mpg123 decoder then asks for an empty output buffer:
+# "gst_audio_decoder_allocate_output_buffer: assertion 'size > 0' failed" on every
+# play.  The 16 kHz prompts therefore keep the Xing frame but not the LAME tag (its
+# 36 bytes are zeroed): nothing is trimmed, and the prompt starts 69 ms later.
+drop_lame_tag() { # FILE.mp3 (ID3v2 tag, then an MPEG-2 mono Xing frame)
+    local f=$1 b6 b7 b8 b9 frame
+    read -r b6 b7 b8 b9 < <(od -An -tu1 -j6 -N4 "$f")
+    frame=$(( 10 + (b6 << 21 | b7 << 14 | b8 << 7 | b9) ))  # the tag's size is syncsafe
+    # 4 header bytes and 9 of side information; then "Xing", its flags, the frame and byte
+    # counts, the 100-byte seek table and the quality: 120 bytes, then the LAME tag.
+    if [ "$(dd if="$f" bs=1 skip=$((frame + 13)) count=4 2>/dev/null)" != Xing ] ||
+       [ "$(dd if="$f" bs=1 skip=$((frame + 133)) count=4 2>/dev/null)" != LAME ]; then
+        echo "make-assets.sh: $f does not start with lame's Xing frame and LAME tag" >&2
+        exit 1
+    fi
+    dd if=/dev/zero of="$f" bs=1 seek=$((frame + 133)) count=36 conv=notrunc 2>/dev/null
 }
 mp3_cbr24() { # IN.wav OUT.mp3   (untagged)
     lame --quiet --noreplaygain -q 2 -m m -b 32 --cbr --resample 24 "$1" "$2"

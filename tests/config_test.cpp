@@ -54,6 +54,14 @@ const QByteArray distinct_file = bytes(
     "Start check,117,118,119,120,121\n"
     "Wait Value,122,123,124");
 
+// distinct_file with line `line` (from 0) replaced by `text`.
+QByteArray distinct_file_with(int line, const QByteArray &text)
+{
+    QList<QByteArray> lines = distinct_file.split('\n');
+    lines[line] = text;
+    return lines.join('\n');
+}
+
 ConfigValues distinct_values()
 {
     ConfigValues values{};
@@ -313,6 +321,19 @@ const ReaderCase reader_cases[] = {
            "\x80\x81\x82\x00\xFF"),
      {{CheckLeft, 1}, {CheckRight, 2}, {CheckTop, 3}, {CheckBottom, 4},
       {MasterLeft, 0}, {MasterRight, 0}, {MasterTop, 8}}},
+    // Lines of any length: what follows a line longer than a mebibyte still loads.
+    {"values_then_a_mebibyte_of_junk",
+     distinct_file_with(0, "V\xC3\xB9ng check,1,2,3,4," + QByteArray((2 << 20) + 3, '9')),
+     {{CheckLeft, 1}, {CheckRight, 2}, {CheckTop, 3}, {CheckBottom, 4}}, true},
+    // The reader takes the file in pieces of 64 KiB: here "101" is split after "10".
+    {"label_longer_than_a_mebibyte",
+     QByteArray((17 << 16) - 3, 'x') + distinct_file.mid(distinct_file.indexOf(',')), {}, true},
+    {"field_longer_than_a_mebibyte_reads_zero",
+     distinct_file_with(2, "Filter Value,109," + QByteArray(3 << 20, '7') + ",111,112,113,114,115,116"),
+     {{FilterLoc2, 0}}, true},
+    {"long_line_of_fields_ending_in_crlf",
+     distinct_file_with(3, "Start check,117,118,119,120,121" + QByteArray(",x").repeated(600000) + "\r"),
+     {}, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(MasterFile, ReaderTest, ::testing::ValuesIn(reader_cases),

@@ -433,3 +433,54 @@ TEST_F(TeachingTest, StrayClickMovesThePresenceScanToTheCornerUntilCapture)
     EXPECT_EQ(seen[2], std::make_pair(4, 0));
     EXPECT_EQ(seen[3], std::make_pair(70 * 70, 1));
 }
+
+// A click on the picture that no move follows teaches nothing, whichever region is chosen:
+// Capture_pic keeps every region, the start threshold and the master image byte for byte, and
+// still saves the slider positions.
+TEST_F(TeachingTest, StrayClickThenCaptureKeepsEveryRegionAndTheMasterImage)
+{
+    const cv::Mat frame = patterned_frame();
+    for (QRadioButton *radio : {ui->radio_mau, ui->radio_vung, ui->radio_start}) {
+        SCOPED_TRACE(radio->objectName().toStdString());
+        std::vector<int> regions_before;
+        QStringList lines_before;
+        QByteArray png_before;
+        int threshold_before = -1, hue1 = -1;
+        const auto regions = [] {
+            return std::vector<int>{check_left,  check_top,  check_right,  check_bottom,
+                                    master_left, master_top, master_right, master_bottom,
+                                    start_left,  start_top,  start_right,  start_bottom};
+        };
+        run_frames(frame, 5, [&](int n) {
+            if (n == 1 && !QFile::exists(master_png)) {
+                teach(ui->radio_mau, 100, 100, 150, 140);
+                teach(ui->radio_start, 20, 30, 90, 95);
+            }
+            if (n == 2) {
+                regions_before = regions();
+                threshold_before = start_threshold;
+                png_before = read_file(master_png);
+                lines_before = QStringList{master_txt_line(0).join(','), master_txt_line(1).join(','),
+                                           master_txt_line(3).join(',')};
+                radio->click();
+                hue1 = ui->HUE1->value() + 3;
+                ui->HUE1->setValue(hue1);
+                mouse(QEvent::MouseButtonPress, 250, 250);
+                mouse(QEvent::MouseButtonRelease, 250, 250);
+            }
+            if (n == 3) {
+                invoke("update");  // the drag is now the corner (0,0)-(2,2)
+                click(ui->Capture_pic);
+            }
+        });
+        ASSERT_FALSE(png_before.isEmpty());
+        EXPECT_EQ(drag_active, 0);
+        EXPECT_EQ(regions(), regions_before);
+        EXPECT_EQ(start_threshold, threshold_before);
+        EXPECT_EQ(read_file(master_png), png_before);
+        EXPECT_EQ((QStringList{master_txt_line(0).join(','), master_txt_line(1).join(','),
+                               master_txt_line(3).join(',')}),
+                  lines_before);
+        EXPECT_EQ(master_txt_line(2).value(2), QString::number(hue1));  // the sliders are saved
+    }
+}

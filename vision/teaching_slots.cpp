@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 
 int drag_active;
+int drag_moved;
 int press_x, press_y;
 int drag_x1, drag_y1, drag_x2, drag_y2;
 
@@ -45,6 +46,7 @@ void MainWindow::mousePressEvent(QMouseEvent *event)
     if (!point_on_label(ui->label_2, event, x, y))
         return;
     drag_active = 1;
+    drag_moved = 0;
     drag_x1 = drag_y1 = drag_x2 = drag_y2 = 0;
     press_x = x;
     press_y = y;
@@ -57,6 +59,7 @@ void MainWindow::mouseMoveEvent(QMouseEvent *event)
     int x = 0, y = 0;
     if (!point_on_label(ui->label_2, event, x, y))
         return;
+    drag_moved = 1;
     drag_x1 = press_x;
     drag_y1 = press_y;
     drag_x2 = x;
@@ -68,7 +71,11 @@ void MainWindow::mouseMoveEvent(QMouseEvent *event)
 void MainWindow::on_Capture_pic_clicked()
 {
     const int x0 = drag_x_min, y0 = drag_y_min, x1 = drag_x_max, y1 = drag_y_max;
-    if (ui->radio_mau->isChecked() && drag_active == 1) {
+    // A press that no move followed drew no rectangle: it teaches nothing. Taken as a drag, a
+    // stray click on the picture would store the 2 x 2 corner as the region (losing the master
+    // image and pulling the check region to the corner).
+    const bool dragged = drag_active == 1 && drag_moved == 1;
+    if (ui->radio_mau->isChecked() && dragged) {
         master_left = x0;
         master_top = y0;
         master_right = x1;
@@ -89,7 +96,7 @@ void MainWindow::on_Capture_pic_clicked()
             widen_check_region(check_left, check_top, check_right, check_bottom,
                                master_left, master_top, master_right, master_bottom);
         creat_data_txt();
-    } else if (ui->radio_vung->isChecked() && drag_active == 1) {
+    } else if (ui->radio_vung->isChecked() && dragged) {
         check_left = x0;
         check_top = y0;
         check_right = x1;
@@ -97,7 +104,7 @@ void MainWindow::on_Capture_pic_clicked()
         widen_check_region(check_left, check_top, check_right, check_bottom,
                            master_left, master_top, master_right, master_bottom);
         creat_data_txt();
-    } else if (ui->radio_start->isChecked() && drag_active == 1) {
+    } else if (ui->radio_start->isChecked() && dragged) {
         start_left = x0;
         start_top = y0;
         start_right = x1;
