@@ -347,7 +347,7 @@ int main(int argc, char *argv[])
     media_player->stop();
 
     ReplayCamera camera(footage, rate, options.widgets, window, stdout);
-    TuneRecorder recorder(window);
+    TuneRecorder recorder(window, options.tune);
     if (options.tune || !options.expect.isEmpty())
         camera.observe(&recorder);
     if (isatty(STDERR_FILENO))

@@ -125,15 +125,15 @@ void print_table(const std::vector<TuneWindow> &windows, std::FILE *err)
 bool report_tune(const TuneTrace &trace, bool tune, const std::vector<bool> *expected, std::FILE *out,
                  std::FILE *terminal, std::string &error)
 {
-    if (!trace.error.empty()) {
-        error = "cannot tune: " + trace.error;
-        return false;
-    }
     if (expected)
         print_wrong_parts(trace, *expected, out);
     std::fflush(out);
     if (!tune)
         return true;
+    if (!trace.error.empty()) {
+        error = "cannot tune: " + trace.error;
+        return false;
+    }
 
     std::mutex lock;
     const auto started = std::chrono::steady_clock::now();

@@ -74,8 +74,9 @@ std::pair<std::uint64_t, std::uint64_t> pixels_hash(const cv::Mat &image, std::p
     return {a, b};
 }
 
-TuneRecorder::TuneRecorder(MainWindow &window)
+TuneRecorder::TuneRecorder(MainWindow &window, bool keep_pixels)
     : window_(window)
+    , keep_pixels_(keep_pixels)
 {
     trace_.start = station_cycle_state();
 }
@@ -148,7 +149,7 @@ void TuneRecorder::frame_done(long long index)
     trace_.steps.push_back({CycleStep::Frame, checked});
     trace_.frame_match.push_back(match_found == 1.0 ? 1 : 0);
     trace_.frame_index.push_back(index);
-    if (!filtered) {
+    if (!filtered || !keep_pixels_) {
         trace_.frame_distinct.push_back(-1);
         return;
     }
@@ -187,17 +188,17 @@ void TuneRecorder::frame_done(long long index)
 
 void TuneRecorder::tick_done(long long m, long long last_frame, const char *verdict)
 {
+    // The verdicts and their ticks are kept whatever happened; the signals only while a tune
+    // can re-run them.
+    if (verdict)
+        trace_.verdicts.push_back({static_cast<long long>(trace_.tick_number.size()), std::strcmp(verdict, "OK") == 0});
+    trace_.tick_number.push_back(m);
+    trace_.tick_last_frame.push_back(last_frame);
+    if (trace_.error.empty() && drag_active != 0)
+        trace_.error = "a rectangle was dragged during the replay";
     if (!trace_.error.empty())
         return;
-    if (drag_active != 0) {
-        trace_.error = "a rectangle was dragged during the replay";
-        return;
-    }
-    if (verdict)
-        trace_.verdicts.push_back({static_cast<long long>(trace_.tick_black.size()), std::strcmp(verdict, "OK") == 0});
     trace_.steps.push_back({CycleStep::Tick, check_on == 1});
     trace_.tick_black.push_back(black_count);
     trace_.tick_source.push_back(camera_open == 1 ? last_filtered_ : -1);
-    trace_.tick_number.push_back(m);
-    trace_.tick_last_frame.push_back(last_frame);
 }

@@ -66,7 +66,8 @@ struct TuneTrace {
 class TuneRecorder : public ReplayObserver
 {
 public:
-    explicit TuneRecorder(MainWindow &window);
+    // Without `keep_pixels`, records the verdicts and the cycle's signals only.
+    TuneRecorder(MainWindow &window, bool keep_pixels);
 
     void frame_done(long long index) override;
     void tick_done(long long m, long long last_frame, const char *verdict) override;
@@ -78,6 +79,7 @@ private:
     bool settings_unchanged();
 
     MainWindow &window_;
+    bool keep_pixels_;
     TuneTrace trace_;
     bool have_geometry_ = false;
     int last_filtered_ = -1;
