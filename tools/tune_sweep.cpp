@@ -459,8 +459,8 @@ bool self_check(Context &ctx, int threads, std::string &error)
             const char *fault = nullptr;
             if (!same(hc, d.hsv_check) || !same(hs, d.hsv_start))
                 fault = "smoothing";
-            else if ((!g.check_read.empty() && !same(ws.picture(g.check_read), d.view_check))
-                     || (!g.start_read.empty() && !same(ws.picture(g.start_read), d.view_start)))
+            else if ((!g.check_read.empty() && pixels_hash(ws.picture(g.check_read)) != d.view_check)
+                     || (!g.start_read.empty() && pixels_hash(ws.picture(g.start_read)) != d.view_start))
                 fault = "picture";
             else if ((d.checked && o.match != d.match) || o.black != d.black)
                 fault = "search or count";

@@ -173,8 +173,10 @@ void TuneRecorder::frame_done(long long index)
     d.hsv_check = crop(hsv_frame, g.check_read);
     d.hsv_start = crop(hsv_frame, g.start_read);
     const cv::Mat view = picture_view(view_image);
-    d.view_check = crop(view, g.check_read);
-    d.view_start = crop(view, g.start_read);
+    if (!g.check_read.empty())
+        d.view_check = pixels_hash(view(g.check_read));
+    if (!g.start_read.empty())
+        d.view_start = pixels_hash(view(g.start_read));
     d.checked = checked;
     d.match = match_found == 1.0 ? 1 : 0;
     d.black = static_cast<int>(count_pixels(view_image, camera_open == 1, start_left, start_right, start_top,

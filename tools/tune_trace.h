@@ -37,7 +37,8 @@ struct TuneGeometry {
 struct DistinctFrame {
     cv::Mat bgr_check, bgr_start;    // camera frame on the widened rectangles
     cv::Mat hsv_check, hsv_start;    // the station's HSV on the read rectangles
-    cv::Mat view_check, view_start;  // the station's picture there, rectangles drawn
+    // The station's picture there, rectangles drawn: only compared, so only its hash is kept.
+    std::pair<std::uint64_t, std::uint64_t> view_check{0, 0}, view_start{0, 0};
     bool checked = false;            // the check step ran on it
     std::uint8_t match = 0;          // the station's match flag (checked frames)
     int black = 0;                   // black pixels of the start region after the pass
