@@ -24,7 +24,9 @@ QT_END_NAMESPACE
 //   audio       inspection/audio_slots.cpp         prompts and the alarm
 //
 // The pure steps behind them are free functions of the core library (vision/threshold.h,
-// vision/search.h, inspection/cycle.h, inspection/counters.h, config/master_file.h).
+// vision/search.h, inspection/cycle.h, inspection/counters.h, config/master_file.h); the
+// routines that need no form are free functions of their module (check_step and match_master
+// in vision/capture_slots.cpp, play_prompt and stop_prompt in inspection/audio.h).
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -73,8 +75,6 @@ private:
     void threshold_frame();                          // capture: the mask of camera_frame
     void capture_pass();                             // capture: one frame through the view
     void draw_teaching_rectangle(cv::Mat &picture);  // capture: the chosen region's frame
-    void check_step(const cv::Mat &picture);         // capture: search the check region
-    void match_master();                             // capture: feed both debounce channels
     void show_picture(const QImage &picture);        // capture: the picture onto the label
     void run_capture_loop();                         // capture: reads until the camera closes
     void show_idle_display();                        // verdict: checking off
@@ -84,8 +84,6 @@ private:
     void show_ng_display();                          // verdict: NG shown
     void count_ok_verdict();                         // verdict: one more OK, stored
     void count_ng_verdict();                         // verdict: one more NG, stored
-    void play_prompt(const QString &url);            // audio: replaces the player's prompt
-    void stop_prompt();                              // audio: stops the player
 
     Ui::MainWindow *ui;
 };

@@ -4,19 +4,12 @@
 #include "app/mainwindow.h"
 #include "app/station_state.h"
 #include "inspection/cycle.h"
+#include "support/headless.h"
 
-#include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QMetaObject>
-#include <QSettings>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -107,23 +100,18 @@ BENCHMARK(BM_PerFrameFeed);
 
 int main(int argc, char **argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // The station writes "Master.txt" into its working folder and reads the counter store:
     // keep both away from the real ones.
-    QTemporaryDir scratch;
-    if (!scratch.isValid() || chdir(QFile::encodeName(scratch.path()).constData()) != 0)
+    const HeadlessProcess process(argc, argv, QStringLiteral("camera-check-bench"), ScratchFolders::WholeProcess,
+                                  PromptAudio::Undecoded);
+    if (!process.valid())
         return 2;
-    setenv("XDG_CONFIG_HOME", QFile::encodeName(scratch.path()).constData(), 1);
-
-    QApplication app(argc, argv);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, scratch.path());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
     auto window = std::make_unique<MainWindow>();
-    main1_timer->stop();
-    update_timer->stop();
+    take_over_timers();
     station = window.get();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

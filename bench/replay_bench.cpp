@@ -18,6 +18,8 @@
 #include "app/station_state.h"
 #include "config/master_file.h"
 #include "sim/sim_camera.h"
+#include "support/headless.h"
+#include "support/scripted_camera.h"
 #include "tools/replay_clock.h"
 #include "ui_mainwindow.h"
 #include "vision/camera.h"
@@ -26,7 +28,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMediaPlayer>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <benchmark/benchmark.h>
@@ -156,7 +157,7 @@ BENCHMARK(BM_FrameKernels)->Args({640, 480})->Args({1280, 720})->UseManualTime()
 
 // The footage to the station, the replay's way: Start clicked and Show_Teach unticked before
 // the first frame, ticks at footage time; the kernels alone timed on each frame first.
-class InterleavedCamera : public cv::VideoCapture
+class InterleavedCamera : public ScriptedCamera
 {
 public:
     InterleavedCamera(const Footage &f, MainWindow &window) : footage_(f), window_(window)
@@ -164,21 +165,20 @@ public:
         kernels_.master = f.master;
     }
 
-    using cv::VideoCapture::open;
-    bool open(int, int) override { return file_.open(footage_.video.string(), cv::CAP_FFMPEG); }
-    bool isOpened() const override { return file_.isOpened(); }
-    void release() override { file_.release(); }
-    bool read(cv::OutputArray image) override
+    std::vector<double> station_ms, kernel_ms;
+
+private:
+    bool start() override { return file_.open(footage_.video.string(), cv::CAP_FFMPEG); }
+    void stop() override { file_.release(); }
+    bool next_frame(cv::OutputArray image) override
     {
-        if (!file_.isOpened())
-            return false;
         if (next_ > 0)
             station_ms.push_back(ms_between(handed_, Clock::now()));
         else
-            start();
+            start_checking();
         if (!file_.read(frame_)) {
             ticks_through(next_);
-            file_.release();
+            close();
             return false;
         }
         ticks_through(next_);
@@ -189,10 +189,7 @@ public:
         return true;
     }
 
-    std::vector<double> station_ms, kernel_ms;
-
-private:
-    void start()
+    void start_checking()
     {
         Ui::MainWindow *ui = window_.form();
         ui->Start->click();
@@ -201,10 +198,7 @@ private:
     }
     void ticks_through(long long k)
     {
-        run_ticks_due(tick_, k, footage_rate, [this](long long) {
-            QMetaObject::invokeMethod(&window_, "main1", Qt::DirectConnection);
-            QMetaObject::invokeMethod(&window_, "update", Qt::DirectConnection);
-        });
+        run_ticks_due(tick_, k, footage_rate, [this](long long) { tick(window_); });
     }
 
     const Footage &footage_;
@@ -225,9 +219,8 @@ void BM_StationPass(benchmark::State &state)
     std::vector<double> station, kernels;
     for (auto _ : state) {
         MainWindow window;
-        main1_timer->stop();
-        update_timer->stop();
-        media_player->stop();
+        take_over_timers();
+            media_player->stop();
         InterleavedCamera camera(f, window);
         use_camera(&camera);
         window.show();
@@ -310,12 +303,11 @@ BENCHMARK(BM_Replay)->Args({640, 480})->Args({1280, 720})->UseManualTime()->Iter
 
 int main(int argc, char **argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // The in-process station counts verdicts: into a store of the benchmark's own.
-    QTemporaryDir settings(QDir::tempPath() + QStringLiteral("/replay-bench-settings-XXXXXX"));
-    setenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path()).constData(), 1);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
-    QApplication app(argc, argv);
+    const HeadlessProcess process(argc, argv, QStringLiteral("replay-bench-settings"), ScratchFolders::SettingsOnly,
+                                  PromptAudio::Undecoded);
+    if (!process.valid())
+        return 2;
     benchmark::Initialize(&argc, argv);
     benchmark::AddCustomContext("nproc", std::to_string(std::thread::hardware_concurrency()));
     benchmark::AddCustomContext("opencv_threads", std::to_string(cv::getNumThreads()));

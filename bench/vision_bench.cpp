@@ -8,6 +8,8 @@
 #include "app/mainwindow.h"
 #include "app/station_state.h"
 #include "sim/sim_camera.h"
+#include "support/headless.h"
+#include "support/scripted_camera.h"
 #include "ui_mainwindow.h"
 #include "vision/camera.h"
 #include "vision/threshold.h"
@@ -34,7 +36,7 @@ namespace {
 MainWindow *window;
 
 // Hands over the same frame on every read; `hook` runs before each one.
-class FrameFeeder : public cv::VideoCapture
+class FrameFeeder : public ScriptedCamera
 {
 public:
     explicit FrameFeeder(cv::Mat frame)
@@ -42,25 +44,20 @@ public:
     {
     }
 
-    using cv::VideoCapture::open;
-    bool open(int, int) override { return opened_ = true; }
-    bool isOpened() const override { return opened_; }
-    void release() override { opened_ = false; }
-    bool read(cv::OutputArray image) override
+    std::function<void()> hook;
+
+private:
+    bool next_frame(cv::OutputArray image) override
     {
         if (hook)
             hook();
-        if (!opened_)
-            return false;
+        if (!opened())
+            return false;  // closed from the hook
         image.assign(frame_);
         return true;
     }
 
-    std::function<void()> hook;
-
-private:
     cv::Mat frame_;
-    bool opened_ = false;
 };
 
 long resident_kib()
@@ -263,20 +260,13 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-
     // The window reads and writes "Master.txt" and the counter store: keep them out of the way.
-    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/camera-check-bench-XXXXXX"));
-    if (!scratch.isValid())
+    const HeadlessProcess process(argc, argv, QStringLiteral("camera-check-bench"), ScratchFolders::WholeProcess,
+                                  PromptAudio::Undecoded);
+    if (!process.valid())
         return 2;
-    setenv("XDG_CONFIG_HOME", QFile::encodeName(scratch.path()).constData(), 1);
-    if (chdir(QFile::encodeName(scratch.path()).constData()) != 0)
-        return 2;
-
-    QApplication app(argc, argv);
     MainWindow w;
-    main1_timer->stop();  // the inspection ticks are not part of a pass
-    update_timer->stop();
+    take_over_timers();  // the inspection ticks are not part of a pass
     w.show();
     window = &w;
 

@@ -4,15 +4,13 @@
 // few frames, runs the timers' slots and a capture click, and closes the camera again.
 #include "app/mainwindow.h"
 #include "app/station_state.h"
+#include "support/headless.h"
+#include "support/scripted_camera.h"
 #include "ui_mainwindow.h"
 #include "vision/camera.h"
 
-#include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QScrollBar>
-#include <QTemporaryDir>
-#include <QTimer>
 #include <opencv2/imgcodecs.hpp>
 
 #include <cstdint>
@@ -50,19 +48,19 @@ private:
 };
 
 // Hands the loop a fixed number of frames, then closes itself so the loop ends.
-class FuzzCamera : public cv::VideoCapture
+class FuzzCamera : public ScriptedCamera
 {
 public:
-    using cv::VideoCapture::open;
-    bool open(int, int) override { opened_ = true; return true; }
-    bool isOpened() const override { return opened_; }
-    void release() override { opened_ = false; }
-    bool read(cv::OutputArray image) override
+    void reset() { delivered_ = 0; }
+
+    std::vector<cv::Mat> frames;
+    std::function<void()> between_frames;
+
+private:
+    bool next_frame(cv::OutputArray image) override
     {
-        if (!opened_)
-            return false;
         if (delivered_ >= frames.size()) {
-            opened_ = false;
+            close();
             return false;
         }
         image.assign(frames[delivered_++]);
@@ -70,40 +68,26 @@ public:
             between_frames();
         return true;
     }
-    void reset() { delivered_ = 0; }
 
-    std::vector<cv::Mat> frames;
-    std::function<void()> between_frames;
-
-private:
-    bool opened_ = false;
     size_t delivered_ = 0;
 };
 
-QApplication *app;
+HeadlessProcess *process;
 MainWindow *window;
 FuzzCamera *fuzz_camera;
-QTemporaryDir *work;
-
-void call(const char *slot)
-{
-    QMetaObject::invokeMethod(window, slot, Qt::DirectConnection);
-}
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    work = new QTemporaryDir;
-    setenv("XDG_CONFIG_HOME", QFile::encodeName(work->path()).constData(), 1);
-    QDir::setCurrent(work->path());
-    app = new QApplication(*argc, *argv);
+    process = new HeadlessProcess(*argc, *argv, QStringLiteral("frame-path-fuzz"), ScratchFolders::WholeProcess,
+                                  PromptAudio::Undecoded);
+    if (!process->valid())
+        std::abort();
     fuzz_camera = new FuzzCamera;
     use_camera(fuzz_camera);
     window = new MainWindow;
-    main1_timer->stop();
-    update_timer->stop();
+    take_over_timers();
     window->show();
     return 0;
 }
@@ -173,15 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         frame = cv::Mat(height, width, type, cv::Scalar::all(0.5));
     fuzz_camera->frames = {frame, frame, frame.clone()};
     fuzz_camera->reset();
-    fuzz_camera->between_frames = [] {
-        call("update");
-        call("main1");
-    };
+    fuzz_camera->between_frames = [] { tick(*window); };
 
     ui->Open_camera->click();  // runs the loop over the frames; it ends when they run out
     if (flags & 64)
         ui->Capture_pic->click();
-    call("update");
-    call("main1");
+    tick(*window);
     return 0;
 }

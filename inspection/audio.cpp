@@ -95,3 +95,15 @@ QUrl prompt_medium(const QString &url)
         return parsed;
     return QUrl::fromLocalFile(copy);
 }
+
+void play_prompt(const QString &url)
+{
+    media_player->stop();
+    media_player->setMedia(QMediaContent(prompt_medium(url)));
+    media_player->play();
+}
+
+void stop_prompt()
+{
+    media_player->stop();
+}

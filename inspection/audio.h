@@ -11,3 +11,7 @@
 // behind. Each call checks the copy against the resource and writes it again when it is
 // missing or differs. Any other URL, or a resource that cannot be copied, is used as it is.
 QUrl prompt_medium(const QString &url);
+
+// The one media player (media_player) stopped, given the prompt's medium and started.
+void play_prompt(const QString &url);
+void stop_prompt();

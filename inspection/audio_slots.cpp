@@ -4,21 +4,8 @@
 #include "inspection/audio.h"
 
 #include <QEventLoop>
-#include <QMediaContent>
 #include <QMediaPlayer>
 #include <QTimer>
-
-void MainWindow::play_prompt(const QString &url)
-{
-    media_player->stop();
-    media_player->setMedia(QMediaContent(prompt_medium(url)));
-    media_player->play();
-}
-
-void MainWindow::stop_prompt()
-{
-    media_player->stop();
-}
 
 void MainWindow::on_Unlock_clicked()
 {

@@ -2,6 +2,7 @@
 // sequencer (main1), run by the two 100 ms timers.
 #include "app/mainwindow.h"
 #include "app/station_state.h"
+#include "inspection/audio.h"
 #include "inspection/cycle.h"
 #include "ui_mainwindow.h"
 

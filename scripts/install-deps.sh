@@ -15,6 +15,7 @@ packages=(
 case "${1:-}" in
   --tests) packages+=(clang libclang-rt-14-dev procps) ;;
   --screenshots) packages+=(xdotool imagemagick) ;;
+  --bench) packages+=(python3-opencv linux-perf) ;;  # the Python peer of bench/region_bench, perf
 esac
 
 missing=()

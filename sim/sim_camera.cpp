@@ -91,6 +91,23 @@ void SimulatedLine::render(long long frame, cv::Mat &bgr) const
             cv::noArray(), CV_8UC3);
 }
 
+void render_line_within(const SimulatedLine &line, long long frame, cv::Size size, cv::Point at, cv::Mat &bgr)
+{
+    cv::Mat tile;
+    line.render(frame + 37, tile);
+    bgr.create(size, CV_8UC3);
+    const cv::Rect whole(cv::Point(), size);
+    for (int y = 0; y < size.height; y += tile.rows)
+        for (int x = 0; x < size.width; x += tile.cols) {
+            const cv::Rect to = cv::Rect(x, y, tile.cols, tile.rows) & whole;
+            tile(cv::Rect(cv::Point(), to.size())).copyTo(bgr(to));
+        }
+    line.render(frame, tile);
+    const cv::Rect to = cv::Rect(at, tile.size()) & whole;
+    if (!to.empty())
+        tile(cv::Rect(to.tl() - at, to.size())).copyTo(bgr(to));
+}
+
 SimCamera::SimCamera(SimulatedLine line, Pacing pacing)
     : line_(std::move(line))
     , pacing_(pacing)
@@ -99,30 +116,17 @@ SimCamera::SimCamera(SimulatedLine line, Pacing pacing)
 
 SimCamera::~SimCamera() = default;
 
-bool SimCamera::open(int, int)
+bool SimCamera::start()
 {
     if (refuse_open)
         return false;
-    opened_ = true;
     next_frame_ = 0;
     started_ = std::chrono::steady_clock::now();
     return true;
 }
 
-bool SimCamera::isOpened() const
+bool SimCamera::next_frame(cv::OutputArray image)
 {
-    return opened_;
-}
-
-void SimCamera::release()
-{
-    opened_ = false;
-}
-
-bool SimCamera::read(cv::OutputArray image)
-{
-    if (!opened_)
-        return false;
     const long long frame = next_frame_;
     if (pacing_ == Pacing::Paced) {
         const auto due = started_ + std::chrono::microseconds(static_cast<long long>(frame * 1e6 / SimulatedLine::fps));
@@ -130,7 +134,7 @@ bool SimCamera::read(cv::OutputArray image)
     }
     if (before_frame)
         before_frame(frame);
-    if (!opened_)
+    if (!opened())
         return false;  // closed from the hook
     ++next_frame_;
     if (fail_reads)
@@ -149,7 +153,7 @@ VideoLoopCamera::VideoLoopCamera(std::string path)
 {
 }
 
-bool VideoLoopCamera::open(int, int)
+bool VideoLoopCamera::start()
 {
     if (!file_.open(path_))
         return false;
@@ -159,20 +163,13 @@ bool VideoLoopCamera::open(int, int)
     return true;
 }
 
-bool VideoLoopCamera::isOpened() const
-{
-    return file_.isOpened();
-}
-
-void VideoLoopCamera::release()
+void VideoLoopCamera::stop()
 {
     file_.release();
 }
 
-bool VideoLoopCamera::read(cv::OutputArray image)
+bool VideoLoopCamera::next_frame(cv::OutputArray image)
 {
-    if (!file_.isOpened())
-        return false;
     std::this_thread::sleep_until(next_due_);
     next_due_ += std::chrono::microseconds(static_cast<long long>(frame_seconds_ * 1e6));
     if (file_.read(image))
@@ -181,7 +178,11 @@ bool VideoLoopCamera::read(cv::OutputArray image)
     // that cannot seek gets the file opened anew.
     if (file_.set(cv::CAP_PROP_POS_FRAMES, 0) && file_.read(image))
         return true;
-    return file_.open(path_) && file_.read(image);
+    if (file_.open(path_) && file_.read(image))
+        return true;
+    if (!file_.isOpened())
+        close();  // the recording is gone: the camera is, too
+    return false;
 }
 
 std::unique_ptr<cv::VideoCapture> line_camera_for(const QStringList &arguments)

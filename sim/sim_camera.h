@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/scripted_camera.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -50,22 +52,21 @@ private:
     std::vector<cv::Mat> noise_;  // a few frames of sensor noise, cycled
 };
 
+// Frame `frame` of the line seen by a larger camera: `bgr` is of `size`, the line's own 640 x 480
+// picture at `at` and the rest of it another moment of the line, tiled, so that the surroundings
+// are busy and never what the line shows.
+void render_line_within(const SimulatedLine &line, long long frame, cv::Size size, cv::Point at, cv::Mat &bgr);
+
 // The simulated line as a camera. `open` starts the line at frame 0; `read` delivers the next
 // frame, blocking until it is due (Paced) or at once with the line's clock advanced by one
 // frame (Driven, for tests that want minutes of line in seconds).
-class SimCamera : public cv::VideoCapture
+class SimCamera : public ScriptedCamera
 {
 public:
     enum class Pacing { Paced, Driven };
 
     explicit SimCamera(SimulatedLine line = SimulatedLine(), Pacing pacing = Pacing::Paced);
     ~SimCamera() override;
-
-    using cv::VideoCapture::open;
-    bool open(int index, int api_preference = cv::CAP_ANY) override;
-    bool isOpened() const override;
-    void release() override;
-    bool read(cv::OutputArray image) override;
 
     SimulatedLine &line() { return line_; }
     long long next_frame() const { return next_frame_; }
@@ -81,27 +82,27 @@ public:
     bool refuse_open = false;
 
 private:
+    bool start() override;
+    bool next_frame(cv::OutputArray image) override;
+
     SimulatedLine line_;
     Pacing pacing_;
-    bool opened_ = false;
     long long next_frame_ = 0;
     std::chrono::steady_clock::time_point started_;
     cv::Mat frame_;
 };
 
 // A recorded video as a camera: plays the file in a loop, paced at its own frame rate.
-class VideoLoopCamera : public cv::VideoCapture
+class VideoLoopCamera : public ScriptedCamera
 {
 public:
     explicit VideoLoopCamera(std::string path);
 
-    using cv::VideoCapture::open;
-    bool open(int index, int api_preference = cv::CAP_ANY) override;
-    bool isOpened() const override;
-    void release() override;
-    bool read(cv::OutputArray image) override;
-
 private:
+    bool start() override;
+    void stop() override;
+    bool next_frame(cv::OutputArray image) override;
+
     std::string path_;
     cv::VideoCapture file_;
     double frame_seconds_ = 1.0 / 30.0;

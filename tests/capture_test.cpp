@@ -404,7 +404,9 @@ TEST_P(FrameGeometry, MaskAndOverlayKeepTheirShape)
     check_top = 10;
     check_right = c.width - 21;
     check_bottom = c.height - 11;
-    ui->ischeck->setChecked(false);
+    // Searched, so nearly all of the picture is read and must hold the mask (there is no master
+    // image: the search finds nothing).
+    ui->ischeck->setChecked(true);
     cam.alter_frame = [&](long long, cv::Mat &image) {
         image = flat_frame(c.width, c.height, c.type, 40);
         image.colRange(c.width / 2, c.width).setTo(cv::Scalar::all(CV_MAT_DEPTH(c.type) == CV_16U ? 200 * 257 : 200));
@@ -429,7 +431,8 @@ TEST_P(FrameGeometry, MaskAndOverlayKeepTheirShape)
     cv::cvtColor(colour_mask, header, cv::COLOR_GRAY2RGB);
     draw_rectangle(expected, cv::Point(check_left, check_top), cv::Point(check_right, check_bottom),
                    cv::Scalar(255, 25, 25));
-    EXPECT_TRUE(view_image == expected) << first_difference(view_image, expected);
+    EXPECT_TRUE(where_read(view_image) == where_read(expected))
+        << first_difference(where_read(view_image), where_read(expected));
 
     // The label shows the picture's top-left corner, at most 500 x 470.
     const QImage shown = shown_picture(ui);
@@ -499,7 +502,8 @@ TEST_P(TeachingRectangle, DrawnIntoTheMaskPicture)
     QImage expected = white_picture(c.frame_width, 480);
     if (c.drawn)
         draw_rectangle(expected, c.from, c.to, c.colour);
-    EXPECT_TRUE(view_image == expected) << first_difference(view_image, expected);
+    EXPECT_TRUE(where_read(view_image) == where_read(expected))
+        << first_difference(where_read(view_image), where_read(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -584,7 +588,7 @@ TEST_P(MatchRectangle, DrawnOnlyForAnExactMatch)
     SimulatedLine().render(60, part);  // an OK part at rest
     QFile::remove(QStringLiteral("find.png"));
     if (c.master_image) {
-        ASSERT_TRUE(line_mask_picture(SimulatedLine(), 60).copy(default_master_region()).save(QStringLiteral("find.png")));
+        ASSERT_TRUE(save_taught_master_png(SimulatedLine(), 60));
     }
     ui->is_teaching->setChecked(false);
     ui->ischeck->setChecked(c.show_check);

@@ -57,15 +57,11 @@ QByteArray taught_master_txt()
     return format_master_text(v).toUtf8();
 }
 
-// "find.png" as teaching cuts it: the master-image region of the mask of an OK part at rest.
+// "find.png" as teaching cuts it from part 0, OK, at rest.
 QByteArray taught_master_png()
 {
-    // Part 0, OK, at rest.
-    const QImage cut = line_mask_picture(SimulatedLine(sequence, timing), rest_from + 1).copy(default_master_region());
-    const QString tmp = QStringLiteral("taught.png");
-    EXPECT_TRUE(cut.save(tmp));
-    const QByteArray bytes = read_file(tmp);
-    QFile::remove(tmp);
+    const QByteArray bytes = ::taught_master_png(SimulatedLine(sequence, timing), rest_from + 1);
+    EXPECT_FALSE(bytes.isEmpty());
     return bytes;
 }
 

@@ -96,9 +96,10 @@ TEST_P(LimitsTable, WholeMaskOneLevel)
     set_limits(c.h1, c.h2, c.s1, c.s2, c.v1, c.v2);
     run_frames(2);
     ASSERT_EQ(view_image.size(), QSize(640, 480));
-    const Counts counts = count_pixels(view_image);
-    EXPECT_EQ(counts.other, 0);
-    EXPECT_EQ(c.all_white ? counts.white : counts.black, 640 * 480);
+    // Of the pixels the station reads: the others are left as they were.
+    const Counts counts = count_pixels(where_read(view_image));
+    EXPECT_EQ(counts.other, 640 * 480 - cv::countNonZero(read_pixels(cv::Size(640, 480))));
+    EXPECT_EQ(c.all_white ? counts.white : counts.black, cv::countNonZero(read_pixels(cv::Size(640, 480))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Mask, LimitsTable,
@@ -122,22 +123,27 @@ TEST_F(MaskTest, BuiltFromTheSlidersThroughTheFilterChain)
     cv::cvtColor(filtered, hsv, cv::COLOR_BGR2HSV);
     cv::inRange(hsv, cv::Scalar(10, 40, 60, 0), cv::Scalar(120, 220, 200, 0), mask);
     EXPECT_EQ(cv::norm(frame, camera_frame, cv::NORM_INF), 0.0);
+    // Every step, on the pixels the station reads.
+    const cv::Mat read = read_pixels(frame.size());
     ASSERT_EQ(filtered_frame.size(), filtered.size());
-    EXPECT_EQ(cv::norm(filtered_frame, filtered, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(filtered_frame, filtered, cv::NORM_INF, read), 0.0);
     cv::Mat swapped;
     cv::bilateralFilter(camera_frame, swapped, 5, 3.0, 150.0, cv::BORDER_DEFAULT);
-    EXPECT_GT(cv::norm(filtered_frame, swapped, cv::NORM_INF), 0.0);
-    EXPECT_EQ(cv::norm(hsv_frame, hsv, cv::NORM_INF), 0.0);
+    EXPECT_GT(cv::norm(filtered_frame, swapped, cv::NORM_INF, read), 0.0);
+    EXPECT_EQ(cv::norm(hsv_frame, hsv, cv::NORM_INF, read), 0.0);
     ASSERT_EQ(colour_mask.type(), CV_8UC1);
-    EXPECT_EQ(cv::norm(colour_mask, mask, cv::NORM_INF), 0.0);
-    const int admitted = cv::countNonZero(mask);
+    EXPECT_EQ(cv::norm(colour_mask, mask, cv::NORM_INF, read), 0.0);
+    const int admitted = cv::countNonZero(mask & read);
     EXPECT_GT(admitted, 0);
-    EXPECT_LT(admitted, 640 * 480);
+    EXPECT_LT(admitted, cv::countNonZero(read));
 
     ASSERT_EQ(view_image.format(), QImage::Format_RGB888);
     for (int y = 0; y < 480; ++y)
-        for (int x = 0; x < 640; ++x)
-            ASSERT_EQ(view_image.pixel(x, y) & 0xffffff, mask.at<uchar>(y, x) ? 0xffffffu : 0u) << x << ", " << y;
+        for (int x = 0; x < 640; ++x) {
+            if (read.at<uchar>(y, x)) {
+                ASSERT_EQ(view_image.pixel(x, y) & 0xffffff, mask.at<uchar>(y, x) ? 0xffffffu : 0u) << x << ", " << y;
+            }
+        }
 }
 
 TEST_F(MaskTest, DefaultLimitsSplitAtValue130)
@@ -148,7 +154,7 @@ TEST_F(MaskTest, DefaultLimitsSplitAtValue130)
     cv::cvtColor(filtered, hsv, cv::COLOR_BGR2HSV);
     cv::Mat value;
     cv::extractChannel(hsv, value, 2);
-    EXPECT_EQ(cv::norm(colour_mask, value >= 130, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(colour_mask, value >= 130, cv::NORM_INF, read_pixels(value.size())), 0.0);
 }
 
 TEST_F(MaskTest, MovedSliderActsOnTheNextFrame)

@@ -1,6 +1,7 @@
 // The prompts as they are heard: decoded by the real media back end and played to a null
 // output in real time, also after their copies on disk were removed or changed.
 #include "inspection/audio.h"
+#include "support/headless.h"
 #include "support/station_fixture.h"
 
 #include <QDir>
@@ -24,18 +25,6 @@ namespace {
 
 const QString alarm_prompt = QStringLiteral("qrc:/new/prefix1/img/canh_bao.mp3");
 
-// Read by GStreamer when the process makes its first player. Every sound output is ranked out,
-// so the automatic audio sink falls back to its null sink, which keeps the clock: a prompt
-// plays in real time and nobody hears it. The MP3 decoders keep their ranks, whatever the test
-// was started with.
-void use_null_audio_output()
-{
-    qputenv("GST_PLUGIN_FEATURE_RANK",
-            "alsasink:NONE,pulsesink:NONE,jackaudiosink:NONE,osssink:NONE,oss4sink:NONE,"
-            "pipewiresink:NONE,openalsink:NONE,sdlaudiosink:NONE");
-    qunsetenv("QT_GSTREAMER_PLAYBIN_AUDIOSINK");
-}
-
 // Serves events until `done` holds or `timeout_ms` have passed; true when it holds.
 bool serve_events_until(const std::function<bool()> &done, int timeout_ms)
 {
@@ -51,23 +40,12 @@ bool serve_events_until(const std::function<bool()> &done, int timeout_ms)
     return true;
 }
 
-// Stops `player` and waits for its stopped state: a process that ends while a prompt is being
-// decoded can abort inside GStreamer's threads.
-void stop_and_wait(QMediaPlayer *player)
-{
-    QSignalSpy state_changed(player, &QMediaPlayer::stateChanged);
-    player->stop();
-    while (player->state() != QMediaPlayer::StoppedState && state_changed.wait(5000)) {
-    }
-    EXPECT_EQ(player->state(), QMediaPlayer::StoppedState);
-}
-
 class AlarmCopyTest : public StationTest
 {
 protected:
+    // The harness plays every prompt to GStreamer's null sink, in real time.
     void SetUp() override
     {
-        use_null_audio_output();
         StationTest::SetUp();
         ui->wait_input->setValue(10);  // presence after 1 frame
         ui->wait_ng->setValue(10);     // NG after 1 frame without a match
@@ -75,7 +53,7 @@ protected:
     }
     void TearDown() override
     {
-        stop_and_wait(media_player);
+        EXPECT_TRUE(quiet_prompts());
         StationTest::TearDown();
     }
 
@@ -165,7 +143,6 @@ TEST_F(AlarmCopyTest, AlarmIsHeardAfterItsCopyWasRemovedOrChanged)
 TEST(PromptDecoding, EveryPromptDecodesToItsEndWithoutACritical)
 {
     const auto decode_every_prompt = [] {
-        use_null_audio_output();
         qputenv("QT_GSTREAMER_PLAYBIN_AUDIOSINK", "fakesink");  // as fast as it decodes
         for (const char *name : {"chaomungcmr1.mp3", "ok.mp3", "canh_bao.mp3", "chaomungcmr.mp3", "ng.mp3", "ng2.mp3"}) {
             QMediaPlayer player;

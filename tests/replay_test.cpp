@@ -1,5 +1,6 @@
 // camera-check-replay on footage of the simulated line, run as the built tool, and checked
 // against the line's own sequence and against the station driven frame by frame in this process.
+#include "support/scripted_camera.h"
 #include "support/station_fixture.h"
 
 #include "config/master_file.h"
@@ -140,8 +141,7 @@ void teach_station()
     write_file(QString::fromLatin1(master_file_name), format_master_text(default_config()).toUtf8());
     QFile::setPermissions(QString::fromLatin1(master_file_name), QFileDevice::ReadOwner | QFileDevice::ReadUser
                                                                      | QFileDevice::ReadGroup | QFileDevice::ReadOther);
-    const QImage picture = line_mask_picture(SimulatedLine(), rest_begins + 20);
-    ASSERT_TRUE(picture.copy(default_master_region()).save(QStringLiteral("find.png")));
+    ASSERT_TRUE(save_taught_master_png(SimulatedLine(), rest_begins + 20));
 }
 
 // A file's bytes and modification time, to the nanosecond.
@@ -175,22 +175,21 @@ std::map<QString, FileState> tree_state(const QString &folder)
 
 // Plays a recorded file to the station as its camera; `before_frame` runs before frame k is
 // handed over, `at_end` with the frame count once the file is over (the camera then closes).
-class FootageCamera : public cv::VideoCapture
+class FootageCamera : public ScriptedCamera
 {
 public:
     explicit FootageCamera(QString path) : path_(QFile::encodeName(path).toStdString()) {}
 
-    using cv::VideoCapture::open;
-    bool open(int, int) override { return file_.open(path_, cv::CAP_FFMPEG); }
-    bool isOpened() const override { return file_.isOpened(); }
-    void release() override { file_.release(); }
-    bool read(cv::OutputArray image) override
+    std::function<void(long long)> before_frame, at_end;
+
+private:
+    bool start() override { return file_.open(path_, cv::CAP_FFMPEG); }
+    void stop() override { file_.release(); }
+    bool next_frame(cv::OutputArray image) override
     {
-        if (!file_.isOpened())
-            return false;
         if (!file_.read(frame_)) {
             at_end(next_);
-            file_.release();
+            close();
             return false;
         }
         before_frame(next_++);
@@ -198,9 +197,6 @@ public:
         return true;
     }
 
-    std::function<void(long long)> before_frame, at_end;
-
-private:
     std::string path_;
     cv::VideoCapture file_;
     cv::Mat frame_;
@@ -486,6 +482,46 @@ TEST_F(ReplayTest, SkipsFramesThatDoNotDecode)
     EXPECT_EQ(ends.summary.value(QStringLiteral("frames")).toInt(), 6);
     EXPECT_TRUE(ends.err.contains("ends after 6 frames")) << ends.err.toStdString();
     EXPECT_TRUE(ends.err.contains("4 numbered files after it are not replayed")) << ends.err.toStdString();
+}
+
+// Footage of `size` whose top-left 640 x 480 corner is the line.
+void record_line_in_corner(const QString &path, const SimulatedLine &line, long long frames, cv::Size size)
+{
+    cv::VideoWriter writer(QFile::encodeName(path).toStdString(), cv::CAP_FFMPEG,
+                           cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 30.0, size);
+    ASSERT_TRUE(writer.isOpened());
+    writer.set(cv::VIDEOWRITER_PROP_QUALITY, 100);
+    cv::Mat big;
+    for (long long k = 0; k < frames; ++k) {
+        render_line_within(line, k, size, cv::Point(), big);
+        writer.write(big);
+    }
+}
+
+// A 4K camera over the same line: the station reads only its regions in the corner, so the
+// verdicts are exactly those of the 640 x 480 footage, frame for frame and tick for tick.
+TEST_F(ReplayTest, LargeFootageWithTheLineInItsCornerGetsTheLinesVerdicts)
+{
+    // Short passages, and an NG hold of 20 frames instead of 100, keep the 4K footage small.
+    ConfigValues config = default_config();
+    config[NgHold] = 200;
+    write_file(QString::fromLatin1(master_file_name), format_master_text(config).toUtf8());
+    const SimulatedLine line({true, false}, LineTiming{5, 40, 5, 5});
+    const long long frames = 2 * line.timing().frames_per_part();
+    record_video(QStringLiteral("line.avi"), line, frames);
+    record_line_in_corner(QStringLiteral("line4k.avi"), line, frames, cv::Size(3840, 2160));
+
+    const Replay small = run_replay({QStringLiteral("--show-teach"), off, QStringLiteral("line.avi")});
+    ASSERT_EQ(small.status, 0) << small.err.toStdString();
+    ASSERT_EQ(verdict_names(small.verdicts), "OK NG");
+    const Replay large = run_replay({QStringLiteral("--show-teach"), off, QStringLiteral("line4k.avi")});
+    ASSERT_EQ(large.status, 0) << large.err.toStdString();
+    EXPECT_EQ(large.verdict_lines, small.verdict_lines);
+    EXPECT_EQ(large.summary.value(QStringLiteral("frames")).toInt(), frames);
+    // As the station starts, with Show_Teach's red frame of the check region drawn and searched.
+    const Replay framed = run_replay({QStringLiteral("line4k.avi")});
+    ASSERT_EQ(framed.status, 0) << framed.err.toStdString();
+    EXPECT_EQ(framed.verdict_lines, small.verdict_lines);
 }
 
 // A setting the replay refuses, with the status it exits with and what its one line says.

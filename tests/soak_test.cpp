@@ -236,7 +236,7 @@ protected:
     // "find.png" as teaching cuts it from the mask of an OK part at rest.
     void write_master_image()
     {
-        ASSERT_TRUE(line_mask_picture(SimulatedLine({true}, timing), 1).copy(default_master_region()).save(find_png));
+        ASSERT_TRUE(save_taught_master_png(SimulatedLine({true}, timing), 1, find_png));
         master_png = read_file(find_png);
     }
 

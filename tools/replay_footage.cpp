@@ -175,7 +175,102 @@ bool Footage::open(const std::string &path, std::string &error)
     return true;
 }
 
+Footage::~Footage()
+{
+    if (!decoder_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    decoder_.join();
+}
+
+void Footage::read_ahead(int depth)
+{
+    if (reading_ahead_ || depth < 1)
+        return;
+    // The frames handed out so far count as passed; the thread takes over from here.
+    seen_positions_ = next_index_;
+    seen_bad_frames_ = bad_frames_;
+    const size_t count = static_cast<size_t>(depth) + 1;  // one more: the frame being worked on
+    slots_.resize(count);
+    free_.resize(count);
+    ready_.resize(count);
+    for (size_t i = 0; i < count; ++i)
+        free_[i] = static_cast<int>(i);
+    free_count_ = count;
+    reading_ahead_ = true;
+    decoder_ = std::thread([this] { decode_ahead(); });
+}
+
+void Footage::decode_ahead()
+{
+    for (;;) {
+        int s = -1;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return stop_ || free_count_ > 0; });
+            if (stop_)
+                return;
+            s = free_[--free_count_];
+        }
+        Slot &slot = slots_[static_cast<size_t>(s)];
+        slot.skipped.clear();
+        skipped_into_ = &slot.skipped;
+        slot.end = !next_decoded(slot.frame, slot.index);
+        skipped_into_ = nullptr;
+        slot.positions = next_index_;
+        slot.bad_frames = bad_frames_;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ready_[(ready_head_ + ready_count_) % ready_.size()] = s;
+            ++ready_count_;
+        }
+        changed_.notify_all();
+        if (slot.end)
+            return;
+    }
+}
+
 bool Footage::next(cv::Mat &frame, long long &index)
+{
+    if (!reading_ahead_)
+        return next_decoded(frame, index);
+    if (decoded_end_)
+        return false;
+    int s = -1;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (handed_ >= 0) {
+            free_[free_count_++] = handed_;
+            handed_ = -1;
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [this] { return ready_count_ > 0; });
+        s = ready_[ready_head_];
+        ready_head_ = (ready_head_ + 1) % ready_.size();
+        --ready_count_;
+    }
+    Slot &slot = slots_[static_cast<size_t>(s)];
+    for (const long long skipped : slot.skipped)
+        if (on_bad_frame)
+            on_bad_frame(skipped);
+    seen_positions_ = slot.positions;
+    seen_bad_frames_ = slot.bad_frames;
+    if (slot.end) {
+        decoded_end_ = true;
+        decoder_.join();
+        return false;
+    }
+    handed_ = s;
+    frame = slot.frame;  // a header only: the buffer stays the slot's
+    index = slot.index;
+    return true;
+}
+
+bool Footage::next_decoded(cv::Mat &frame, long long &index)
 {
     if (have_ahead_) {
         have_ahead_ = false;
@@ -190,7 +285,9 @@ bool Footage::next(cv::Mat &frame, long long &index)
 void Footage::skip(long long index)
 {
     ++bad_frames_;
-    if (on_bad_frame)
+    if (skipped_into_)
+        skipped_into_->push_back(index);  // told on the caller's thread, when it gets there
+    else if (on_bad_frame)
         on_bad_frame(index);
 }
 

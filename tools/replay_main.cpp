@@ -3,6 +3,7 @@
 // time instead of the wall clock.
 #include "app/mainwindow.h"
 #include "app/station_state.h"
+#include "support/headless.h"
 #include "tools/replay_footage.h"
 #include "tools/replay_session.h"
 #include "tools/replay_stderr.h"
@@ -12,22 +13,19 @@
 #include "tools/tune_trace.h"
 #include "ui_mainwindow.h"
 #include "vision/camera.h"
+#include "vision/region_mask.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMediaPlayer>
-#include <QSettings>
-#include <QTemporaryDir>
-#include <QTimer>
 
 #include <opencv2/core/utils/logger.hpp>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -108,16 +106,6 @@ const char usage_text[] =
 void fail(const std::string &message)
 {
     std::fprintf(replay_stderr(), "camera-check-replay: %s\n", message.c_str());
-}
-
-bool platform_given(int argc, char **argv)
-{
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        return true;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
-            return true;
-    return false;
 }
 
 bool parse_switch(const QString &text, ReplayWidgets::Switch &state)
@@ -266,34 +254,21 @@ void print_ms(const char *name, double value, bool last)
 
 int main(int argc, char *argv[])
 {
-    if (!platform_given(argc, argv))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // OpenCV reports every back end it tried on a file none could read; the replay says it once.
+    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    qInstallMessageHandler(quiet_messages);
 
-    // The station's counters live in the user's settings; a replay counts in a store of its
-    // own, removed at the end.
-    QTemporaryDir settings_dir(QDir::tempPath() + QStringLiteral("/camera-check-replay-XXXXXX"));
-    if (!settings_dir.isValid()) {
+    // Offscreen unless a platform is chosen. The station's counters live in the user's
+    // settings; a replay counts in a store of its own, removed at the end. The working folder
+    // stays: Master.txt and find.png are read there. A replay is silent: with no MP3 decoder for
+    // the media player, the station's prompts are neither decoded nor played, so the decoder's
+    // console chatter cannot reach stderr.
+    const HeadlessProcess process(argc, argv, QStringLiteral("camera-check-replay"), ScratchFolders::SettingsOnly,
+                                  PromptAudio::Undecoded);
+    if (!process.valid()) {
         fail("cannot make a temporary folder for the counters");
         return ReplayFailed;
     }
-    setenv("XDG_CONFIG_HOME", QFile::encodeName(settings_dir.path()).constData(), 1);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir.path());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir.path());
-
-    // A replay is silent: with no MP3 decoder for the media player, the station's prompts are
-    // neither decoded nor played, so the decoder's console chatter cannot reach stderr.
-    // Appended: the last rank given for a feature is the one that counts.
-    QByteArray ranks = qgetenv("GST_PLUGIN_FEATURE_RANK");
-    if (!ranks.isEmpty())
-        ranks += ',';
-    ranks += "mpg123audiodec:NONE,avdec_mp3:NONE,mad:NONE,jackaudiosink:NONE";
-    setenv("GST_PLUGIN_FEATURE_RANK", ranks.constData(), 1);
-
-    // OpenCV reports every back end it tried on a file none could read; the replay says it once.
-    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-
-    qInstallMessageHandler(quiet_messages);
-    QApplication app(argc, argv);
     Options options;
     if (parse_options(QCoreApplication::arguments(), options) != Done)
         return Usage;
@@ -342,8 +317,7 @@ int main(int argc, char *argv[])
 
     MainWindow window;
     // Footage time drives main1() and update(); the wall clock must not add ticks of its own.
-    main1_timer->stop();
-    update_timer->stop();
+    take_over_timers();
     media_player->stop();
 
     ReplayCamera camera(footage, rate, options.widgets, window, stdout);
@@ -356,8 +330,11 @@ int main(int argc, char *argv[])
     // The capture loop runs while the window is visible. Offscreen nobody sees it, so it is
     // not painted either: painting would only add to every frame's time.
     window.show();
-    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
         window.setUpdatesEnabled(false);
+        analyse_shown_area(false);  // nor is the label's part of the picture made for it
+    }
+    footage.read_ahead(2);  // the next frames decode while the station works on this one
     window.form()->Open_camera->click();  // returns when the footage is over
     use_camera(nullptr);
 

@@ -2,9 +2,8 @@
 
 #include "app/mainwindow.h"
 #include "app/station_state.h"
+#include "support/headless.h"
 #include "ui_mainwindow.h"
-
-#include <QMetaObject>
 
 
 ReplayCamera::ReplayCamera(Footage &footage, FrameRate rate, ReplayWidgets widgets, MainWindow &window,
@@ -17,27 +16,14 @@ ReplayCamera::ReplayCamera(Footage &footage, FrameRate rate, ReplayWidgets widge
 {
 }
 
-bool ReplayCamera::open(int, int)
+bool ReplayCamera::start()
 {
     // One pass over the footage: once played, the camera stays closed.
-    opened_ = !finished_;
-    return opened_;
+    return !finished_;
 }
 
-bool ReplayCamera::isOpened() const
+bool ReplayCamera::next_frame(cv::OutputArray image)
 {
-    return opened_;
-}
-
-void ReplayCamera::release()
-{
-    opened_ = false;
-}
-
-bool ReplayCamera::read(cv::OutputArray image)
-{
-    if (!opened_)
-        return false;
     const auto called = std::chrono::steady_clock::now();
     if (last_handed_ >= 0) {
         work_ms_.push_back(std::chrono::duration<double, std::milli>(called - handed_at_).count());
@@ -54,7 +40,7 @@ bool ReplayCamera::read(cv::OutputArray image)
         run_ticks_through(footage_.positions());
         progress(footage_.positions(), true);
         finished_ = true;
-        release();
+        close();
         return false;
     }
     run_ticks_through(index);
@@ -98,9 +84,9 @@ void ReplayCamera::run_ticks_through(long long frame)
 
 void ReplayCamera::run_tick(long long m)
 {
-    // A verdict is counted by main1() alone; the counters tell which one it was.
+    // A verdict is counted by main1() alone (update() never counts); the counters tell which.
     const int ok_before = ok_count, ng_before = ng_count;
-    QMetaObject::invokeMethod(&window_, "main1", Qt::DirectConnection);
+    tick(window_);
     const char *counted = nullptr;
     if (ok_count != ok_before)
         counted = "OK";
@@ -108,7 +94,6 @@ void ReplayCamera::run_tick(long long m)
         counted = "NG";
     if (counted)
         verdict(counted, m);
-    QMetaObject::invokeMethod(&window_, "update", Qt::DirectConnection);
     if (observer_)
         observer_->tick_done(m, last_handed_, counted);
 }

@@ -3,6 +3,7 @@
 // the footage alone and not on how fast this machine is.
 #pragma once
 
+#include "support/scripted_camera.h"
 #include "tools/replay_footage.h"
 
 #include <opencv2/videoio.hpp>
@@ -32,7 +33,8 @@ class ReplayObserver
 public:
     virtual ~ReplayObserver() = default;
     // The capture loop has finished its pass over frame `index` of the footage: the mask, the
-    // search and the debounce feed of that frame are in the module state.
+    // search and the debounce feed of that frame are in the module state. The mask is made only
+    // on analysed_pieces() (vision/region_mask.h); analyse_whole_frame() to read all of it.
     virtual void frame_done(long long index) { (void)index; }
     // Timer tick m (from 1) has run main1() and then update(); `verdict` is "OK" or "NG" when
     // main1() counted one, else nullptr. `last_frame` is the last frame processed before it.
@@ -44,17 +46,11 @@ public:
     }
 };
 
-class ReplayCamera : public cv::VideoCapture
+class ReplayCamera : public ScriptedCamera
 {
 public:
     ReplayCamera(Footage &footage, FrameRate rate, ReplayWidgets widgets, MainWindow &window,
                  std::FILE *out);
-
-    using cv::VideoCapture::open;
-    bool open(int index, int api_preference = cv::CAP_ANY) override;
-    bool isOpened() const override;
-    void release() override;
-    bool read(cv::OutputArray image) override;
 
     // True once the footage has been played to its end and the last ticks have run.
     bool finished() const { return finished_; }
@@ -66,6 +62,8 @@ public:
     void observe(ReplayObserver *observer) { observer_ = observer; }
 
 private:
+    bool start() override;
+    bool next_frame(cv::OutputArray image) override;
     void start_checking();
     void run_ticks_through(long long frame);  // all ticks due at or before that frame's time
     void run_tick(long long m);
@@ -80,7 +78,6 @@ private:
     std::FILE *progress_ = nullptr;
     ReplayObserver *observer_ = nullptr;
 
-    bool opened_ = false;
     bool started_ = false;
     bool finished_ = false;
     long long next_tick_ = 1;

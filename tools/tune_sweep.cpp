@@ -2,6 +2,7 @@
 
 #include "config/master_file.h"
 #include "tools/tune_pass.h"
+#include "vision/region_mask.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -155,7 +156,7 @@ void smooth_box(const TuneGeometry &g, const DistinctFrame &d, int r, const cv::
 {
     const cv::Rect &wide = r == 0 ? g.check_wide : g.start_wide;
     const cv::Mat &bgr = r == 0 ? d.bgr_check : d.bgr_start;
-    const cv::Rect around = smoothing_rect(box, g.cols, g.rows);
+    const cv::Rect around = analysis_piece(box, cv::Size(g.cols, g.rows));
     smooth_frame(bgr(around - wide.tl()), l, ws.filtered);
     cv::cvtColor(ws.filtered(box - around.tl()), hsv, cv::COLOR_BGR2HSV);
     colour_threshold(hsv, l, mask);

@@ -4,31 +4,10 @@
 #include "app/station_state.h"
 #include "inspection/cycle.h"
 #include "ui_mainwindow.h"
+#include "vision/region_mask.h"
 
 #include <algorithm>
 #include <cstring>
-
-namespace {
-
-// The smoothing's neighbourhood is 5 pixels wide: 2 on each side of the pixel.
-constexpr int smoothing_radius = 2;
-// The filter's vector loops cover this many columns; a rectangle that starts on such a column
-// and spans whole groups (or reaches the frame's edge) is computed as in the whole frame.
-constexpr int lane_columns = 32;
-
-} // namespace
-
-cv::Rect smoothing_rect(const cv::Rect &r, int cols, int rows)
-{
-    if (r.empty())
-        return {};
-    const int x0 = std::max(0, r.x - smoothing_radius) / lane_columns * lane_columns;
-    const int x1 = std::min(cols, r.x + r.width + smoothing_radius);
-    const int width = std::min(cols - x0, (x1 - x0 + lane_columns - 1) / lane_columns * lane_columns);
-    const int y0 = std::max(0, r.y - smoothing_radius);
-    const int y1 = std::min(rows, r.y + r.height + smoothing_radius);
-    return {x0, y0, width, y1 - y0};
-}
 
 namespace {
 
@@ -101,8 +80,8 @@ void TuneRecorder::take_geometry()
     const int y0 = std::max(start_top, 0), y1 = std::min(start_bottom, g.rows);
     if (x0 < x1 && y0 < y1)
         g.start_read = cv::Rect(x0, y0, x1 - x0, y1 - y0);
-    g.check_wide = smoothing_rect(g.check_read, g.cols, g.rows);
-    g.start_wide = smoothing_rect(g.start_read, g.cols, g.rows);
+    g.check_wide = analysis_piece(g.check_read, cv::Size(g.cols, g.rows));
+    g.start_wide = analysis_piece(g.start_read, cv::Size(g.cols, g.rows));
     g.teaching = teaching_rectangle(ui->is_teaching->isChecked(),
                                     teach_choice(ui->radio_mau->isChecked(), ui->radio_vung->isChecked(),
                                                  ui->radio_start->isChecked()));

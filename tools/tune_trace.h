@@ -25,8 +25,8 @@ struct TuneGeometry {
     Region check{0, 0, 0, 0}, start{0, 0, 0, 0};
     cv::Rect check_read;  // what the search reads; empty when it cannot run
     cv::Rect start_read;  // what the presence scan reads, inside the picture
-    // The same widened by the smoothing's radius and aligned to 32 columns, so that smoothing
-    // them alone gives the whole frame's result on the read pixels.
+    // The same as the station's mask analyses them (analysis_piece): smoothing them alone gives
+    // the whole frame's result on the read pixels.
     cv::Rect check_wide, start_wide;
     Overlay teaching{false, {}, {}, {}};
     cv::Mat master;
@@ -87,11 +87,6 @@ private:
     std::vector<int> fixed_;  // everything the geometry and the sweep take as fixed
     std::map<std::pair<std::uint64_t, std::uint64_t>, int> seen_;
 };
-
-// `r` widened by the smoothing's radius and aligned to whole groups of the filter's vector
-// columns, inside a picture of `cols` x `rows`: smoothing it alone gives the whole frame's
-// result on the pixels of `r`.
-cv::Rect smoothing_rect(const cv::Rect &r, int cols, int rows);
 
 // A 128-bit hash of the pixels of `image` (row by row, any step).
 std::pair<std::uint64_t, std::uint64_t> pixels_hash(const cv::Mat &image,

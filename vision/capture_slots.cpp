@@ -6,6 +6,7 @@
 #include "ui_mainwindow.h"
 #include "vision/camera.h"
 #include "vision/overlay.h"
+#include "vision/region_mask.h"
 #include "vision/search.h"
 #include "vision/threshold.h"
 
@@ -31,6 +32,7 @@ int next_label_picture;
 // The read target. A failed read empties it, and a read may write into its buffer before it
 // fails, so it never shares camera_frame's: a good frame is swapped in.
 cv::Mat incoming;
+std::vector<cv::Rect> wanted_rectangles;  // what the pass and the handlers read, kept for its buffer
 
 // A failed read must not spin: serve events for a few milliseconds, then try again.
 void wait_for_events(int milliseconds)
@@ -63,6 +65,31 @@ void show_camera_not_connected(Ui::MainWindow *ui)
     ui->Info->setText(QStringLiteral("Camera not connect"));
     ui->Start->setEnabled(false);
     camera_open = 0;
+}
+
+// Feeds both debounce channels with this frame: the presence bit and the match. Fed also when
+// the search could not run: a part that cannot be verified is judged NG.
+void match_master()
+{
+    debounce_step(part_in_raw, input_wait / 30, 1, 1);
+    debounce_step(static_cast<int>(match_found), ok_hold / 10, ng_hold / 10, 2);
+}
+
+// Searches the check region of `picture` for the master image and feeds the debounce.
+void check_step(const cv::Mat &picture)
+{
+    master_template = master_image(QString::fromLatin1(master_image_file));
+    const SearchResult found = search_master(picture, {check_left, check_top, check_right, check_bottom},
+                                             master_template, match_mode, search_image, match_result);
+    match_found = found.found;
+    if (found.searched) {
+        const Overlay corners = match_rectangle(found.best, check_left, check_top, master_template.size());
+        match_x1 = corners.from.x;
+        match_y1 = corners.from.y;
+        match_x2 = corners.to.x;
+        match_y2 = corners.to.y;
+    }
+    match_master();
 }
 
 } // namespace
@@ -143,7 +170,8 @@ void MainWindow::capture_pass()
             draw_overlay(picture, {true, cv::Point(match_x1, match_y1), cv::Point(match_x2, match_y2),
                                    cv::Scalar(0, 255, 0)});
     }
-    show_picture(view_image);
+    if (shown_area_is_analysed())
+        show_picture(view_image);
 }
 
 void MainWindow::draw_teaching_rectangle(cv::Mat &picture)
@@ -187,28 +215,15 @@ void MainWindow::threshold_frame()
     const MaskLimits limits{ui->loc1->value(), ui->loc2->value(),
                             ui->HUE1->value(), ui->SAT1->value(), ui->VAL1->value(),
                             ui->HUE2->value(), ui->SAT2->value(), ui->VAL2->value()};
-    make_mask(camera_frame, limits, filtered_frame, hsv_frame, colour_mask, view_image);
-}
-
-void MainWindow::check_step(const cv::Mat &picture)
-{
-    master_template = master_image(QString::fromLatin1(master_image_file));
-    const SearchResult found = search_master(picture, {check_left, check_top, check_right, check_bottom},
-                                             master_template, match_mode, search_image, match_result);
-    match_found = found.found;
-    if (found.searched) {
-        const Overlay corners = match_rectangle(found.best, check_left, check_top, master_template.size());
-        match_x1 = corners.from.x;
-        match_y1 = corners.from.y;
-        match_x2 = corners.to.x;
-        match_y2 = corners.to.y;
-    }
-    match_master();
-}
-
-void MainWindow::match_master()
-{
-    // Fed also when the search could not run: a part that cannot be verified is judged NG.
-    debounce_step(part_in_raw, input_wait / 30, 1, 1);
-    debounce_step(static_cast<int>(match_found), ok_hold / 10, ng_hold / 10, 2);
+    // Only where the pass and the handlers between passes read the picture: the rest of it is
+    // never shown, counted, searched or cut.
+    const ReadAreas areas{shown_area_is_analysed(), cv::Size(ui->label_2->width(), ui->label_2->height()),
+                          ui->ischeck->isChecked(), check_left, check_top, check_right, check_bottom,
+                          drag_active, start_left, start_top, start_right, start_bottom};
+    read_rectangles(areas, camera_frame.size(), wanted_rectangles);
+    if (whole_frame_is_analysed())
+        wanted_rectangles.assign(1, cv::Rect(0, 0, camera_frame.cols, camera_frame.rows));
+    std::vector<cv::Rect> &pieces = analysed_pieces_buffer();
+    analysis_pieces(wanted_rectangles, camera_frame.size(), pieces);
+    make_mask_in(camera_frame, limits, pieces, filtered_frame, hsv_frame, colour_mask, view_image);
 }

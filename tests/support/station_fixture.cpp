@@ -2,8 +2,10 @@
 
 #include "config/master_file.h"
 #include "inspection/audio.h"
+#include "support/headless.h"
 
 #include <QAbstractButton>
+#include <QBuffer>
 #include <QFile>
 #include <QMediaContent>
 #include <QMediaPlayer>
@@ -26,8 +28,8 @@ void StationTest::make_window()
 {
     window = std::make_unique<MainWindow>();
     ui = window->form();
-    main1_timer->stop();
-    update_timer->stop();
+    take_over_timers();
+    end_quietly_at_exit();
 }
 
 void StationTest::invoke(const char *slot)
@@ -37,8 +39,7 @@ void StationTest::invoke(const char *slot)
 
 void StationTest::tick()
 {
-    invoke("main1");
-    invoke("update");
+    ASSERT_TRUE(::tick(*window));
 }
 
 void StationTest::click(QAbstractButton *button)
@@ -79,6 +80,37 @@ void StationTest::run_frames(SimCamera &camera, const cv::Mat &picture, int fram
             step(static_cast<int>(n));
     });
     ASSERT_EQ(camera_open, 0);
+}
+
+cv::Mat StationTest::read_pixels(cv::Size frame) const
+{
+    cv::Mat read(frame, CV_8UC1, cv::Scalar(0));
+    const cv::Rect picture(cv::Point(), frame);
+    const auto mark = [&](long long x0, long long y0, long long x1, long long y1) {
+        if (x0 < x1 && y0 < y1 && x0 > -100000 && y0 > -100000 && x1 < 100000 && y1 < 100000)
+            read(cv::Rect(int(x0), int(y0), int(x1 - x0), int(y1 - y0)) & picture).setTo(255);
+    };
+    mark(0, 0, ui->label_2->width(), ui->label_2->height());
+    if (ui->ischeck->isChecked()) {
+        if (check_right - check_left > 5 || check_bottom - check_top > 5)
+            mark(check_left, check_top, check_right, check_bottom);
+        else
+            read.setTo(255);
+    }
+    if (drag_active == 0)
+        mark(start_left, start_top, start_right, start_bottom);
+    return read;
+}
+
+QImage StationTest::where_read(const QImage &picture) const
+{
+    QImage kept = picture.convertToFormat(QImage::Format_RGB888);
+    const cv::Mat read = read_pixels(cv::Size(kept.width(), kept.height()));
+    for (int y = 0; y < kept.height(); ++y)
+        for (int x = 0; x < kept.width(); ++x)
+            if (!read.at<uchar>(y, x))
+                kept.setPixel(x, y, qRgb(128, 128, 128));
+    return kept;
 }
 
 QString prompt_on_player()
@@ -127,4 +159,21 @@ QRect default_master_region()
 {
     const ConfigValues d = default_config();
     return QRect(d[MasterLeft], d[MasterTop], d[MasterRight] - d[MasterLeft], d[MasterBottom] - d[MasterTop]);
+}
+
+QByteArray taught_master_png(const SimulatedLine &line, long long frame)
+{
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    if (!line_mask_picture(line, frame).copy(default_master_region()).save(&out, "PNG"))
+        return QByteArray();
+    return bytes;
+}
+
+bool save_taught_master_png(const SimulatedLine &line, long long frame, const QString &path)
+{
+    const QByteArray bytes = taught_master_png(line, frame);
+    QFile file(path);
+    return !bytes.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }

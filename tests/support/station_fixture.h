@@ -39,6 +39,14 @@ protected:
     // `step(n)` for the frames before `frames` only.
     void run_frames(SimCamera &camera, const cv::Mat &picture, int frames, const std::function<void(int)> &step);
 
+    // The pixels of a picture of `frame` size that the station reads as the window now stands
+    // (255 where read): the label's corner, the check region while Show_Check is ticked (all of
+    // the picture when the region is 5 pixels or less both ways), and the start region or, during
+    // a drag, the label. Only these must equal the whole-frame mask; the rest may hold anything.
+    cv::Mat read_pixels(cv::Size frame) const;
+    // `picture` with every pixel the station does not read set to one grey.
+    QImage where_read(const QImage &picture) const;
+
     std::unique_ptr<MainWindow> window;
     Ui::MainWindow *ui = nullptr;
 };
@@ -56,3 +64,8 @@ QImage line_mask_picture(const SimulatedLine &line, long long frame);
 // The master-image region of the default configuration: where teaching cuts "find.png" from
 // the mask of an OK part at rest on the simulated line.
 QRect default_master_region();
+// "find.png" as teaching cuts it: the default master-image region of the mask of frame `frame`
+// of `line` (an OK part at rest there), as PNG bytes, or saved to `path`.
+QByteArray taught_master_png(const SimulatedLine &line, long long frame);
+bool save_taught_master_png(const SimulatedLine &line, long long frame,
+                            const QString &path = QStringLiteral("find.png"));
