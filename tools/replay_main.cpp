@@ -7,6 +7,10 @@
 #include "tools/replay_footage.h"
 #include "tools/replay_session.h"
 #include "tools/replay_stderr.h"
+#include "tools/replay_workdir.h"
+#include "tools/tune_main.h"
+#include "tools/tune_settings.h"
+#include "tools/tune_trace.h"
 #include "tools/session_replay.h"
 #include "ui_mainwindow.h"
 #include "vision/camera.h"
@@ -55,6 +59,22 @@ const char usage_text[] =
     "  --filter on|off              Filter: analyse the mask (off shows the raw picture)\n"
     "  --fps RATE                   the footage's frame rate, as 30, 29.97 or 30000/1001\n"
     "                               (default: the file's own rate, else 30)\n"
+    "  --set NAME=VALUE             judge as with VALUE for NAME in Master.txt (repeatable;\n"
+    "                               the file is not written). NAME is one of check_left,\n"
+    "                               check_right, check_top, check_bottom, master_left,\n"
+    "                               master_right, master_top, master_bottom, filter_loc1,\n"
+    "                               filter_loc2, filter_hue1, filter_hue2, filter_sat1,\n"
+    "                               filter_sat2, filter_val1, filter_val2, start_left,\n"
+    "                               start_right, start_top, start_bottom, start_threshold,\n"
+    "                               input_wait, ok_hold, ng_hold; filter values go through\n"
+    "                               their sliders (0 to 500) as at start-up\n"
+    "  --tune                       after the replay, for each of filter_loc1 ... filter_val2,\n"
+    "                               start_threshold, input_wait, ok_hold and ng_hold: the\n"
+    "                               widest run of values around the one in force over which\n"
+    "                               the counted verdicts stay the same, the others unchanged\n"
+    "  --expect FILE                the right verdicts, one OK or NG a line, a line per part:\n"
+    "                               lists the parts judged wrong; --tune then gives the values\n"
+    "                               that judge them all right\n"
     "  --help                       show this text\n"
     "\n"
     "Footage time: frame k is at k/fps seconds; the station's 100 ms timers tick at 0.1 s,\n"
@@ -69,6 +89,15 @@ const char usage_text[] =
     "   \"ms_per_frame\":{\"median\":M,\"p90\":P,\"max\":X}}\n"
     "      N frames of footage, C of them skipped because they do not decode; wall-clock\n"
     "      milliseconds of the station's work on each frame, decoding excluded\n"
+    "  {\"event\":\"wrong\",\"part\":P,\"expected\":\"OK\"|\"NG\"|null,\"verdict\":\"OK\"|\"NG\"|null,...}\n"
+    "      with --expect, before the summary: part P (from 1) judged otherwise than expected\n"
+    "  {\"event\":\"window\",\"setting\":S,\"value\":V,\"low\":L,\"high\":H}\n"
+    "      with --tune, before the summary: V is the value in force (a filter value: its\n"
+    "      slider position); every value from L to H gives the same verdicts (with --expect:\n"
+    "      the expected ones; \"judged_wrong\":true when V does not, L and H then bound the\n"
+    "      nearest run of values that does, null when none does). Ranges: 0 to 500 for the\n"
+    "      filter values, 10 to 5000 for the waits, 0 to the start region's pixel count for\n"
+    "      start_threshold, widened to hold a value outside them\n"
     "Progress goes to stderr, once a second, when stderr is a terminal. On the offscreen\n"
     "platform (the default; -platform xcb shows the window) nothing is painted.\n"
     "\n"
@@ -117,6 +146,9 @@ struct Options {
     FrameRate rate;  // invalid: take the footage's own
     std::string video;
     bool help = false;
+    std::vector<std::pair<int, int>> settings;  // --set: (value index, value)
+    bool tune = false;
+    QString expect;
 };
 
 // Returns Done, or Usage with the reason printed.
@@ -129,7 +161,10 @@ int parse_options(const QStringList &arguments, Options &options)
     const QCommandLineOption filter(QStringLiteral("filter"), QString(), QStringLiteral("on|off"));
     const QCommandLineOption fps(QStringLiteral("fps"), QString(), QStringLiteral("rate"));
     const QCommandLineOption help(QStringList{QStringLiteral("help"), QStringLiteral("h")});
-    parser.addOptions({show_teach, teach_choice, show_check, filter, fps, help});
+    const QCommandLineOption set(QStringLiteral("set"), QString(), QStringLiteral("name=value"));
+    const QCommandLineOption tune(QStringLiteral("tune"));
+    const QCommandLineOption expect(QStringLiteral("expect"), QString(), QStringLiteral("file"));
+    parser.addOptions({show_teach, teach_choice, show_check, filter, fps, help, set, tune, expect});
     parser.addPositionalArgument(QStringLiteral("VIDEO"), QString());
     if (!parser.parse(arguments)) {
         fail(parser.errorText().toStdString());
@@ -177,6 +212,19 @@ int parse_options(const QStringList &arguments, Options &options)
         fail("--fps takes a positive rate such as 30, 29.97 or 30000/1001, not \"" + value.toStdString() + "\"");
         return Usage;
     }
+
+    for (const QString &text : parser.values(set)) {
+        std::pair<int, int> setting;
+        std::string error;
+        if (!parse_setting(text, setting, error)) {
+            fail(error);
+            return Usage;
+        }
+        options.settings.push_back(setting);
+    }
+    options.tune = parser.isSet(tune);
+    if (!single(expect, options.expect))
+        return Usage;
 
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1) {
@@ -242,8 +290,10 @@ int main(int argc, char *argv[])
     if (is_session_folder(QFile::decodeName(options.video.c_str()))) {
         if (options.rate.valid() || options.widgets.show_teach != ReplayWidgets::Keep
             || options.widgets.show_check != ReplayWidgets::Keep || options.widgets.filter != ReplayWidgets::Keep
-            || options.widgets.teach_choice != ReplayWidgets::KeepChoice) {
-            fail("a session replays as it was recorded: the widget options and --fps do not apply");
+            || options.widgets.teach_choice != ReplayWidgets::KeepChoice || !options.settings.empty()
+            || options.tune || !options.expect.isEmpty()) {
+            fail("a session replays as it was recorded: the widget options, --fps, --set, --tune and --expect "
+                 "do not apply");
             return Usage;
         }
         return replay_session_folder(QFile::decodeName(options.video.c_str()), stdout);
@@ -255,7 +305,11 @@ int main(int argc, char *argv[])
     };
     std::string error;
     HeldStderr probe_talk;
-    if (!footage.open(options.video, error)) {
+    // Named from this folder: the station then runs in a folder of its own, and an image
+    // sequence is read file by file as the replay goes.
+    const std::string video = QFile::encodeName(
+        QDir::current().absoluteFilePath(QFile::decodeName(options.video.c_str()))).toStdString();
+    if (!footage.open(video, error)) {
         probe_talk.keep_back();
         fail(error);
         return CannotOpenVideo;
@@ -267,6 +321,18 @@ int main(int argc, char *argv[])
     }
     if (!footage.warning().empty())
         fail(footage.warning());
+    std::vector<bool> expected;
+    if (!options.expect.isEmpty() && !read_expected_verdicts(options.expect, expected, error)) {
+        fail(error);
+        return Usage;
+    }
+    // The station runs in a folder of its own, on copies of the two files: the user's are
+    // never written, whatever the replay does.
+    ReplayWorkdir workdir;
+    if (!workdir.enter(QDir::currentPath(), options.settings, error)) {
+        fail(error);
+        return ReplayFailed;
+    }
     FrameRate rate = options.rate;
     if (!rate.valid())
         rate = footage.recorded_rate().valid() ? footage.recorded_rate() : FrameRate{30, 1};
@@ -277,6 +343,9 @@ int main(int argc, char *argv[])
     media_player->stop();
 
     ReplayCamera camera(footage, rate, options.widgets, window, stdout);
+    TuneRecorder recorder(window, options.tune);
+    if (options.tune || !options.expect.isEmpty())
+        camera.observe(&recorder);
     if (isatty(STDERR_FILENO))
         camera.report_progress(stderr);
     use_camera(&camera);
@@ -294,6 +363,13 @@ int main(int argc, char *argv[])
     if (!camera.finished()) {
         fail("the capture loop stopped before the end of the footage");
         return ReplayFailed;
+    }
+    if (options.tune || !options.expect.isEmpty()) {
+        if (!report_tune(recorder.trace(), options.tune, options.expect.isEmpty() ? nullptr : &expected, stdout,
+                         isatty(STDERR_FILENO) ? stderr : nullptr, error)) {
+            fail(error);
+            return ReplayFailed;
+        }
     }
     const std::vector<double> &ms = camera.work_ms();
     std::printf("{\"event\":\"summary\",\"frames\":%lld,\"ok\":%d,\"ng\":%d,\"bad_frames\":%lld,\"ms_per_frame\":{",
