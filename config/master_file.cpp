@@ -28,6 +28,32 @@ const QFileDevice::Permissions read_only =
 
 } // namespace
 
+namespace {
+
+const char *const config_value_names[ConfigValueCount] = {
+    "check_left", "check_right", "check_top", "check_bottom",
+    "master_left", "master_right", "master_top", "master_bottom",
+    "filter_loc1", "filter_loc2", "filter_hue1", "filter_hue2",
+    "filter_sat1", "filter_sat2", "filter_val1", "filter_val2",
+    "start_left", "start_right", "start_top", "start_bottom", "start_threshold",
+    "input_wait", "ok_hold", "ng_hold",
+};
+
+} // namespace
+
+const char *config_value_name(int index)
+{
+    return index >= 0 && index < ConfigValueCount ? config_value_names[index] : "";
+}
+
+int config_value_index(const QString &name)
+{
+    for (int i = 0; i < ConfigValueCount; ++i)
+        if (name == QLatin1String(config_value_names[i]))
+            return i;
+    return -1;
+}
+
 ConfigValues default_config()
 {
     return {300, 470, 141, 300,

@@ -17,6 +17,11 @@ enum ConfigIndex {
 };
 using ConfigValues = std::array<int, ConfigValueCount>;
 
+// Each value's name, as the station's code calls its variable ("check_left" ... "ng_hold").
+const char *config_value_name(int index);
+// The index of the value of that name; -1 for none.
+int config_value_index(const QString &name);
+
 extern const char master_file_name[];  // "Master.txt", relative: it lives in the working folder
 
 ConfigValues default_config();

@@ -14,26 +14,30 @@ int drag_x_min, drag_x_max, drag_y_min, drag_y_max;
 int debounce_state[3];
 DebounceRuns debounce_counts[3];
 
-void debounce_step(int input, int on_hold, int off_hold, int channel)
+void debounce_advance(DebounceRuns &runs, int &state, int input, int on_hold, int off_hold)
 {
-    if (channel < 0 || channel > 2)
-        return;
-    DebounceRuns &runs = debounce_counts[channel];
     if (input == 1) {
         runs.off_run = 0;
         ++runs.on_run;
         if (runs.on_run >= (on_hold > 0 ? on_hold : 1)) {
             runs.on_run = 0;
-            debounce_state[channel] = 1;
+            state = 1;
         }
     } else {
         runs.on_run = 0;
         ++runs.off_run;
         if (runs.off_run >= (off_hold > 0 ? off_hold : 1)) {
             runs.off_run = 0;
-            debounce_state[channel] = 0;
+            state = 0;
         }
     }
+}
+
+void debounce_step(int input, int on_hold, int off_hold, int channel)
+{
+    if (channel < 0 || channel > 2)
+        return;
+    debounce_advance(debounce_counts[channel], debounce_state[channel], input, on_hold, off_hold);
 }
 
 PixelCounts count_pixels(const QImage &picture, bool camera_is_open, int x0, int x1, int y0, int y1)

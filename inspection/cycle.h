@@ -2,6 +2,13 @@
 
 #include <QImage>
 
+#include "app/station_state.h"
+
+// One frame of a debounce channel held in `runs` and `state`: a state changes after
+// max(1, hold) consecutive frames that agree; an input other than 1 is a frame without the
+// condition. debounce_step applies it to the station's channel tables.
+void debounce_advance(DebounceRuns &runs, int &state, int input, int on_hold, int off_hold);
+
 // Advances debounce channel `channel` (1 presence, 2 verdict) by one frame. A state changes
 // after max(1, hold) consecutive frames that agree; an input other than 1 is a frame without
 // the condition.

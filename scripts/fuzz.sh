@@ -10,13 +10,13 @@ seconds="${1:-60}"
 ./scripts/install-deps.sh --tests
 CC=clang CXX=clang++ cmake -S . -B fuzz-build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCAMERA_CHECK_FUZZ=ON -DCAMERA_CHECK_TESTS=OFF -DCAMERA_CHECK_BENCH=OFF >/dev/null
-cmake --build fuzz-build -j"$(nproc)" --target master_reader_fuzz frame_path_fuzz
+cmake --build fuzz-build -j"$(nproc)" --target master_reader_fuzz frame_path_fuzz session_reader_fuzz
 mkdir -p fuzz-build/out
 # Findings of an earlier run would fail this one: start from none.
 rm -f fuzz-build/out/crash-* fuzz-build/out/leak-* fuzz-build/out/timeout-* fuzz-build/out/oom-* \
   fuzz-build/out/slow-unit-*
 status=0
-for target in master_reader frame_path; do
+for target in master_reader frame_path session_reader; do
   corpus="fuzz-build/out/corpus-$target"
   rm -rf "$corpus"
   cp -r "fuzz/corpus/$target" "$corpus"

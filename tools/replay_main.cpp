@@ -8,6 +8,11 @@
 #include "tools/replay_session.h"
 #include "tools/replay_stderr.h"
 #include "tools/report_collect.h"
+#include "tools/replay_workdir.h"
+#include "tools/tune_main.h"
+#include "tools/tune_settings.h"
+#include "tools/tune_trace.h"
+#include "tools/session_replay.h"
 #include "ui_mainwindow.h"
 #include "vision/camera.h"
 #include "vision/region_mask.h"
@@ -61,6 +66,22 @@ const char usage_text[] =
     "                               with a card per counted part and a timeline, its pictures\n"
     "                               beside it. DIR is made; a DIR that holds anything but an\n"
     "                               earlier report of this tool is refused, never overwritten\n"
+    "  --set NAME=VALUE             judge as with VALUE for NAME in Master.txt (repeatable;\n"
+    "                               the file is not written). NAME is one of check_left,\n"
+    "                               check_right, check_top, check_bottom, master_left,\n"
+    "                               master_right, master_top, master_bottom, filter_loc1,\n"
+    "                               filter_loc2, filter_hue1, filter_hue2, filter_sat1,\n"
+    "                               filter_sat2, filter_val1, filter_val2, start_left,\n"
+    "                               start_right, start_top, start_bottom, start_threshold,\n"
+    "                               input_wait, ok_hold, ng_hold; filter values go through\n"
+    "                               their sliders (0 to 500) as at start-up\n"
+    "  --tune                       after the replay, for each of filter_loc1 ... filter_val2,\n"
+    "                               start_threshold, input_wait, ok_hold and ng_hold: the\n"
+    "                               widest run of values around the one in force over which\n"
+    "                               the counted verdicts stay the same, the others unchanged\n"
+    "  --expect FILE                the right verdicts, one OK or NG a line, a line per part:\n"
+    "                               lists the parts judged wrong; --tune then gives the values\n"
+    "                               that judge them all right\n"
     "  --help                       show this text\n"
     "\n"
     "Footage time: frame k is at k/fps seconds; the station's 100 ms timers tick at 0.1 s,\n"
@@ -75,8 +96,25 @@ const char usage_text[] =
     "   \"ms_per_frame\":{\"median\":M,\"p90\":P,\"max\":X}}\n"
     "      N frames of footage, C of them skipped because they do not decode; wall-clock\n"
     "      milliseconds of the station's work on each frame, decoding excluded\n"
+    "  {\"event\":\"wrong\",\"part\":P,\"expected\":\"OK\"|\"NG\"|null,\"verdict\":\"OK\"|\"NG\"|null,...}\n"
+    "      with --expect, before the summary: part P (from 1) judged otherwise than expected\n"
+    "  {\"event\":\"window\",\"setting\":S,\"value\":V,\"low\":L,\"high\":H}\n"
+    "      with --tune, before the summary: V is the value in force (a filter value: its\n"
+    "      slider position); every value from L to H gives the same verdicts (with --expect:\n"
+    "      the expected ones; \"judged_wrong\":true when V does not, L and H then bound the\n"
+    "      nearest run of values that does, null when none does). Ranges: 0 to 500 for the\n"
+    "      filter values, 10 to 5000 for the waits, 0 to the start region's pixel count for\n"
+    "      start_threshold, widened to hold a value outside them\n"
     "Progress goes to stderr, once a second, when stderr is a terminal. On the offscreen\n"
     "platform (the default; -platform xcb shows the window) nothing is painted.\n"
+    "\n"
+    "VIDEO may also be a session folder recorded by camera-check-record: the station is then\n"
+    "handed the session's frames with every timer tick and operator action run again after the\n"
+    "frame it followed, with the session's own Master.txt and master images, in a temporary\n"
+    "folder. The summary's ok and ng are the verdicts counted during the session; it adds\n"
+    "\"exact\", and when the session cannot be replayed to its end (frames dropped, a recorder\n"
+    "that did not close) \"exact_through_frame\" and \"reason\" say where and why it stops.\n"
+    "Exit status 3 when the folder is no readable session.\n"
     "\n"
     "Exit status: 0 done, 2 usage error, 3 the video cannot be opened or read,\n"
     "4 Master.txt is missing or unreadable, 5 the replay could not run to the end,\n"
@@ -117,6 +155,9 @@ struct Options {
     std::string video;
     std::string report;  // the report's folder; empty for none
     bool help = false;
+    std::vector<std::pair<int, int>> settings;  // --set: (value index, value)
+    bool tune = false;
+    QString expect;
 };
 
 // Returns Done, or Usage with the reason printed.
@@ -130,7 +171,10 @@ int parse_options(const QStringList &arguments, Options &options)
     const QCommandLineOption fps(QStringLiteral("fps"), QString(), QStringLiteral("rate"));
     const QCommandLineOption report(QStringLiteral("report"), QString(), QStringLiteral("DIR"));
     const QCommandLineOption help(QStringList{QStringLiteral("help"), QStringLiteral("h")});
-    parser.addOptions({show_teach, teach_choice, show_check, filter, fps, report, help});
+    const QCommandLineOption set(QStringLiteral("set"), QString(), QStringLiteral("name=value"));
+    const QCommandLineOption tune(QStringLiteral("tune"));
+    const QCommandLineOption expect(QStringLiteral("expect"), QString(), QStringLiteral("file"));
+    parser.addOptions({show_teach, teach_choice, show_check, filter, fps, report, help, set, tune, expect});
     parser.addPositionalArgument(QStringLiteral("VIDEO"), QString());
     if (!parser.parse(arguments)) {
         fail(parser.errorText().toStdString());
@@ -186,6 +230,18 @@ int parse_options(const QStringList &arguments, Options &options)
         return Usage;
     }
     options.report = QFile::encodeName(value).toStdString();
+    for (const QString &text : parser.values(set)) {
+        std::pair<int, int> setting;
+        std::string error;
+        if (!parse_setting(text, setting, error)) {
+            fail(error);
+            return Usage;
+        }
+        options.settings.push_back(setting);
+    }
+    options.tune = parser.isSet(tune);
+    if (!single(expect, options.expect))
+        return Usage;
 
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1) {
@@ -247,13 +303,28 @@ int main(int argc, char *argv[])
         return Done;
     }
 
+    // A folder recorded by camera-check-record carries its own widgets, values and clock.
+    if (is_session_folder(QFile::decodeName(options.video.c_str()))) {
+        if (options.rate.valid() || options.widgets.show_teach != ReplayWidgets::Keep
+            || options.widgets.show_check != ReplayWidgets::Keep || options.widgets.filter != ReplayWidgets::Keep
+            || options.widgets.teach_choice != ReplayWidgets::KeepChoice || !options.settings.empty()
+            || options.tune || !options.expect.isEmpty() || !options.report.empty()) {
+            fail("a session replays as it was recorded: the widget options, --fps, --set, --tune, --expect "
+                 "and --report do not apply");
+            return Usage;
+        }
+        return replay_session_folder(QFile::decodeName(options.video.c_str()), stdout);
+    }
+
     std::string error;
     // Refused before anything is replayed; emptied of an earlier report only once the
     // footage and the configuration are known to be there.
     std::unique_ptr<ReportFolder> report_folder;
     std::unique_ptr<ReportCollector> report;
     if (!options.report.empty()) {
-        report_folder = std::make_unique<ReportFolder>(options.report);
+        // Named from this folder: the station runs in a folder of its own.
+        report_folder = std::make_unique<ReportFolder>(
+            QFile::encodeName(QDir::current().absoluteFilePath(QFile::decodeName(options.report.c_str()))).toStdString());
         if (!report_folder->usable(error)) {
             fail(error);
             return Usage;
@@ -267,7 +338,11 @@ int main(int argc, char *argv[])
             report->bad_frame(index);
     };
     HeldStderr probe_talk;
-    if (!footage.open(options.video, error)) {
+    // Named from this folder: the station then runs in a folder of its own, and an image
+    // sequence is read file by file as the replay goes.
+    const std::string video = QFile::encodeName(
+        QDir::current().absoluteFilePath(QFile::decodeName(options.video.c_str()))).toStdString();
+    if (!footage.open(video, error)) {
         probe_talk.keep_back();
         fail(error);
         return CannotOpenVideo;
@@ -283,6 +358,18 @@ int main(int argc, char *argv[])
     }
     if (!footage.warning().empty())
         fail(footage.warning());
+    std::vector<bool> expected;
+    if (!options.expect.isEmpty() && !read_expected_verdicts(options.expect, expected, error)) {
+        fail(error);
+        return Usage;
+    }
+    // The station runs in a folder of its own, on copies of the two files: the user's are
+    // never written, whatever the replay does.
+    ReplayWorkdir workdir;
+    if (!workdir.enter(QDir::currentPath(), options.settings, error)) {
+        fail(error);
+        return ReplayFailed;
+    }
     FrameRate rate = options.rate;
     if (!rate.valid())
         rate = footage.recorded_rate().valid() ? footage.recorded_rate() : FrameRate{30, 1};
@@ -293,6 +380,9 @@ int main(int argc, char *argv[])
     media_player->stop();
 
     ReplayCamera camera(footage, rate, options.widgets, window, stdout);
+    TuneRecorder recorder(window, options.tune);
+    if (options.tune || !options.expect.isEmpty())
+        camera.observe(&recorder);
     if (isatty(STDERR_FILENO))
         camera.report_progress(stderr);
     if (report_folder) {
@@ -314,6 +404,13 @@ int main(int argc, char *argv[])
     if (!camera.finished()) {
         fail("the capture loop stopped before the end of the footage");
         return ReplayFailed;
+    }
+    if (options.tune || !options.expect.isEmpty()) {
+        if (!report_tune(recorder.trace(), options.tune, options.expect.isEmpty() ? nullptr : &expected, stdout,
+                         isatty(STDERR_FILENO) ? stderr : nullptr, error)) {
+            fail(error);
+            return ReplayFailed;
+        }
     }
     const std::vector<double> &ms = camera.work_ms();
     std::printf("{\"event\":\"summary\",\"frames\":%lld,\"ok\":%d,\"ng\":%d,\"bad_frames\":%lld,\"ms_per_frame\":{",

@@ -27,8 +27,8 @@ bool ReplayCamera::next_frame(cv::OutputArray image)
     const auto called = std::chrono::steady_clock::now();
     if (last_handed_ >= 0) {
         work_ms_.push_back(std::chrono::duration<double, std::milli>(called - handed_at_).count());
-        if (observer_)
-            observer_->frame_done(last_handed_);
+        for (ReplayObserver *o : observers_)
+            o->frame_done(last_handed_);
     }
     if (!started_)
         start_checking();
@@ -94,8 +94,8 @@ void ReplayCamera::run_tick(long long m)
         counted = "NG";
     if (counted)
         verdict(counted, m);
-    if (observer_)
-        observer_->tick_done(m, last_handed_, counted);
+    for (ReplayObserver *o : observers_)
+        o->tick_done(m, last_handed_, counted);
 }
 
 void ReplayCamera::verdict(const char *name, long long m)

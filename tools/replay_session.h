@@ -58,8 +58,8 @@ public:
     const std::vector<double> &work_ms() const { return work_ms_; }
     // Reports progress on this stream about once a second; nullptr for none.
     void report_progress(std::FILE *stream) { progress_ = stream; }
-    // Told of every frame and tick; nullptr for none. Not owned.
-    void observe(ReplayObserver *observer) { observer_ = observer; }
+    // Adds an observer told of every frame and tick, after those added before. Not owned.
+    void observe(ReplayObserver *observer) { observers_.push_back(observer); }
 
 private:
     bool start() override;
@@ -76,7 +76,7 @@ private:
     MainWindow &window_;
     std::FILE *out_;
     std::FILE *progress_ = nullptr;
-    ReplayObserver *observer_ = nullptr;
+    std::vector<ReplayObserver *> observers_;
 
     bool started_ = false;
     bool finished_ = false;

@@ -5,6 +5,7 @@
 #include "inspection/cycle.h"
 #include "ui_mainwindow.h"
 #include "vision/camera.h"
+#include "vision/overlay.h"
 #include "vision/region_mask.h"
 #include "vision/search.h"
 #include "vision/threshold.h"
@@ -82,11 +83,11 @@ void check_step(const cv::Mat &picture)
                                              master_template, match_mode, search_image, match_result);
     match_found = found.found;
     if (found.searched) {
-        // Wide arithmetic: regions are stored unchecked and may sit anywhere in the int range.
-        match_x1 = static_cast<int>(static_cast<long long>(found.best.x) + check_left);
-        match_y1 = static_cast<int>(static_cast<long long>(found.best.y) + check_top);
-        match_x2 = static_cast<int>(static_cast<long long>(match_x1) + master_template.cols);
-        match_y2 = static_cast<int>(static_cast<long long>(match_y1) + master_template.rows);
+        const Overlay corners = match_rectangle(found.best, check_left, check_top, master_template.size());
+        match_x1 = corners.from.x;
+        match_y1 = corners.from.y;
+        match_x2 = corners.to.x;
+        match_y2 = corners.to.y;
     }
     match_master();
 }
@@ -166,8 +167,8 @@ void MainWindow::capture_pass()
     if (ui->ischeck->isChecked()) {
         check_step(picture);
         if (match_found == 1.0)
-            cv::rectangle(picture, cv::Point(match_x1, match_y1), cv::Point(match_x2, match_y2),
-                          cv::Scalar(0, 255, 0), line_thickness, cv::LINE_8, 0);
+            draw_overlay(picture, {true, cv::Point(match_x1, match_y1), cv::Point(match_x2, match_y2),
+                                   cv::Scalar(0, 255, 0)});
     }
     if (shown_area_is_analysed())
         show_picture(view_image);
@@ -175,29 +176,9 @@ void MainWindow::capture_pass()
 
 void MainWindow::draw_teaching_rectangle(cv::Mat &picture)
 {
-    if (!ui->is_teaching->isChecked() || (drag_active != 0 && drag_active != 1))
-        return;
-
-    cv::Point from, to;
-    cv::Scalar colour;
-    if (ui->radio_mau->isChecked()) {
-        // Drawn just outside the dragged pixels, so the cut master image holds no frame.
-        from = drag_active ? cv::Point(drag_x1 - line_thickness, drag_y1 - line_thickness)
-                           : cv::Point(master_left, master_top);
-        to = drag_active ? cv::Point(drag_x2 + 1, drag_y2 + 1) : cv::Point(master_right, master_bottom);
-        colour = cv::Scalar(25, 25, 255);
-    } else if (ui->radio_vung->isChecked()) {
-        from = drag_active ? cv::Point(drag_x1, drag_y1) : cv::Point(check_left, check_top);
-        to = drag_active ? cv::Point(drag_x2, drag_y2) : cv::Point(check_right, check_bottom);
-        colour = cv::Scalar(255, 25, 25);
-    } else if (ui->radio_start->isChecked()) {
-        from = drag_active ? cv::Point(drag_x1, drag_y1) : cv::Point(start_left, start_top);
-        to = drag_active ? cv::Point(drag_x2, drag_y2) : cv::Point(start_right, start_bottom);
-        colour = cv::Scalar(255, 170, 0);
-    } else {
-        return;
-    }
-    cv::rectangle(picture, from, to, colour, line_thickness, cv::LINE_8, 0);
+    const TeachChoice choice = teach_choice(ui->radio_mau->isChecked(), ui->radio_vung->isChecked(),
+                                            ui->radio_start->isChecked());
+    draw_overlay(picture, teaching_rectangle(ui->is_teaching->isChecked(), choice));
 }
 
 void MainWindow::show_picture(const QImage &picture)

@@ -49,13 +49,23 @@ bool to_bgr_frame(const cv::Mat &frame, cv::Mat &bgr)
     }
 }
 
+void smooth_frame(const cv::Mat &frame_bgr, const MaskLimits &limits, cv::Mat &filtered)
+{
+    cv::bilateralFilter(frame_bgr, filtered, 5, double(limits.loc1), double(limits.loc2), cv::BORDER_DEFAULT);
+}
+
+void colour_threshold(const cv::Mat &hsv, const MaskLimits &limits, cv::Mat &mask)
+{
+    cv::inRange(hsv, cv::Scalar(limits.hue1, limits.sat1, limits.val1, 0),
+                cv::Scalar(limits.hue2, limits.sat2, limits.val2, 0), mask);
+}
+
 void make_mask(const cv::Mat &frame_bgr, const MaskLimits &limits,
                cv::Mat &filtered, cv::Mat &hsv, cv::Mat &mask, QImage &picture)
 {
-    cv::bilateralFilter(frame_bgr, filtered, 5, double(limits.loc1), double(limits.loc2), cv::BORDER_DEFAULT);
+    smooth_frame(frame_bgr, limits, filtered);
     cv::cvtColor(filtered, hsv, cv::COLOR_BGR2HSV);
-    cv::inRange(hsv, cv::Scalar(limits.hue1, limits.sat1, limits.val1, 0),
-                cv::Scalar(limits.hue2, limits.sat2, limits.val2, 0), mask);
+    colour_threshold(hsv, limits, mask);
 
     // Grey to 24-bit straight into the picture's buffer: the same pixels as converting a
     // Grayscale8 view of the mask, without the intermediate image.

@@ -14,6 +14,11 @@ struct MaskLimits {
 // converted, deeper samples scaled down. Returns false for a frame it cannot use.
 bool to_bgr_frame(const cv::Mat &frame, cv::Mat &bgr);
 
+// The two steps of the mask that the sliders shape, one call each: the edge-preserving
+// smoothing of a B, G, R image and the HSV box test (255 inside, bounds included, 0 outside).
+void smooth_frame(const cv::Mat &frame_bgr, const MaskLimits &limits, cv::Mat &filtered);
+void colour_threshold(const cv::Mat &hsv, const MaskLimits &limits, cv::Mat &mask);
+
 // Smooths the B, G, R frame, thresholds it in HSV and makes the black-and-white picture:
 // `picture` becomes an RGB888 image of the frame's size whose pixels are (0,0,0) or
 // (255,255,255). The buffer of `picture` is reused when nobody else shares it.

@@ -1,0 +1,132 @@
+// What --tune costs next to the plain replay of the same footage, whole processes, on the
+// cores this benchmark may use (run it under taskset to choose them: taskset -c 0,1).
+//
+// BM_TuneVersusReplay/0  1,300 frames of the simulated line at 640 x 480, default settings;
+//                        the line's sensor noise repeats every 4 frames, as a still camera's
+//                        picture of the same scene does in part
+// BM_TuneVersusReplay/1  the same line with fresh noise on every frame: no two frames alike
+//
+// Each iteration runs the plain replay and then the replay with --tune on the same footage,
+// back to back; "x_replay" is the median of tune time / replay time over the iterations.
+// TUNE_BENCH_DIR=folder keeps the footage there.
+#include "config/master_file.h"
+#include "sim/sim_camera.h"
+#include "tools/replay_clock.h"
+#include "vision/threshold.h"
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <opencv2/videoio.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sched.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr long long footage_frames = 1300;
+
+const fs::path &folder_for(int fresh_noise)
+{
+    // TUNE_BENCH_DIR names a folder to keep the footage in, for profiling a single run.
+    static QTemporaryDir root(QDir::tempPath() + QStringLiteral("/tune-bench-XXXXXX"));
+    static const QString kept = qEnvironmentVariable("TUNE_BENCH_DIR");
+    static std::map<int, fs::path> made;
+    fs::path &folder = made[fresh_noise];
+    if (!folder.empty())
+        return folder;
+    folder = fs::path((kept.isEmpty() ? root.path() : kept).toStdString()) / (fresh_noise ? "fresh" : "line");
+    fs::create_directories(folder);
+    const ConfigValues config = default_config();
+    std::ofstream(folder / "Master.txt", std::ios::binary) << format_master_text(config).toStdString();
+
+    const SimulatedLine line;
+    cv::Mat frame, filtered, hsv, mask, noise;
+    QImage picture;
+    line.render(35, frame);  // an OK part at rest
+    const MaskLimits limits{config[FilterLoc1], config[FilterLoc2], config[FilterHue1], config[FilterSat1],
+                            config[FilterVal1], config[FilterHue2], config[FilterSat2], config[FilterVal2]};
+    make_mask(frame, limits, filtered, hsv, mask, picture);
+    picture.copy(config[MasterLeft], config[MasterTop], config[MasterRight] - config[MasterLeft],
+                 config[MasterBottom] - config[MasterTop])
+        .save(QString::fromStdString((folder / "find.png").string()));
+
+    cv::VideoWriter writer((folder / "line.avi").string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
+                           30.0, cv::Size(SimulatedLine::width, SimulatedLine::height));
+    writer.set(cv::VIDEOWRITER_PROP_QUALITY, 95);
+    cv::RNG rng(4711);
+    for (long long k = 0; k < footage_frames; ++k) {
+        line.render(k, frame);
+        if (fresh_noise) {
+            noise.create(frame.size(), CV_8SC3);
+            rng.fill(noise, cv::RNG::NORMAL, 0, 2);
+            cv::add(frame, noise, frame, cv::noArray(), CV_8UC3);
+        }
+        writer.write(frame);
+    }
+    return folder;
+}
+
+double run_seconds(const fs::path &folder, const std::string &options, std::string &out)
+{
+    const std::string command = "cd '" + folder.string() + "' && '" REPLAY_TOOL "' " + options + " line.avi";
+    const auto started = std::chrono::steady_clock::now();
+    FILE *p = popen(command.c_str(), "r");
+    if (!p)
+        return -1;
+    char buffer[4096];
+    out.clear();
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, p)) > 0;)
+        out.append(buffer, got);
+    if (pclose(p) != 0)
+        return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+void BM_TuneVersusReplay(benchmark::State &state)
+{
+    const fs::path &folder = folder_for(static_cast<int>(state.range(0)));
+    std::vector<double> ratios, plain, tuned;
+    std::string out;
+    for (auto _ : state) {
+        const double p = run_seconds(folder, "", out);
+        const double t = run_seconds(folder, "--tune", out);
+        if (p <= 0 || t <= 0 || out.find("\"event\":\"window\"") == std::string::npos) {
+            state.SkipWithError("a replay failed");
+            return;
+        }
+        plain.push_back(p);
+        tuned.push_back(t);
+        ratios.push_back(t / p);
+        state.SetIterationTime(t);
+    }
+    state.counters["replay_s"] = percentile(plain, 50);
+    state.counters["tune_s"] = percentile(tuned, 50);
+    state.counters["x_replay"] = percentile(ratios, 50);
+}
+BENCHMARK(BM_TuneVersusReplay)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    sched_getaffinity(0, sizeof cores, &cores);
+    benchmark::AddCustomContext("cores", std::to_string(CPU_COUNT(&cores)));
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

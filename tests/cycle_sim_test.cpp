@@ -1,0 +1,95 @@
+// The cycle re-run on recorded signals counts what the station counted: the station is driven
+// frame by frame on the simulated line, with checking stopped and restarted and the check step
+// and the filter switched off for a while, and its per-frame match flags and per-tick black
+// counts are fed to simulate_cycle.
+#include "support/station_fixture.h"
+
+#include "config/master_file.h"
+#include "inspection/cycle_sim.h"
+
+#include <vector>
+
+namespace {
+
+struct SimCase {
+    const char *name;
+    CycleSettings settings;
+};
+
+void PrintTo(const SimCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CycleSimTest : public StationTest, public ::testing::WithParamInterface<SimCase>
+{
+protected:
+    void SetUp() override
+    {
+        const CycleSettings &s = GetParam().settings;
+        ConfigValues c = default_config();
+        c[InputWait] = s.input_wait;
+        c[OkHold] = s.ok_hold;
+        c[NgHold] = s.ng_hold;
+        c[StartThreshold] = s.start_threshold;
+        write_file(QString::fromLatin1(master_file_name), format_master_text(c).toUtf8());
+        ASSERT_TRUE(line_mask_picture(SimulatedLine(), 35).copy(default_master_region()).save(QStringLiteral("find.png")));
+        StationTest::SetUp();
+    }
+};
+
+TEST_P(CycleSimTest, CountsWhatTheStationCounts)
+{
+    SimCamera camera(SimulatedLine({true, false, true}), SimCamera::Pacing::Driven);
+    const long long frames = 3 * 195;
+    std::vector<CycleStep> steps;
+    std::vector<std::uint8_t> match;
+    std::vector<int> black;
+    std::vector<CountedVerdict> counted;
+    const CycleState start = station_cycle_state();
+    bool fed = false;
+    long long ticks = 0;
+    run_frames(camera, frames, [&](long long n) {
+        if (n > 0) {
+            steps.push_back({CycleStep::Frame, fed});
+            match.push_back(match_found == 1.0 ? 1 : 0);
+        }
+        if (n == frames)
+            return;
+        // The operator: checking on at the start, stopped and restarted while a part rests,
+        // the check step and then the filter switched off for a few frames.
+        if (n == 0 || n == 250 || n == 262)
+            click(ui->Start);
+        if (n == 400 || n == 412)
+            click(ui->ischeck);
+        if (n == 430 || n == 436)
+            click(ui->radio_filter_2);
+        fed = ui->radio_filter_2->isChecked() && ui->ischeck->isChecked();
+        // 100 ms ticks at 30 frames a second, now and then two in a row.
+        if (n % 3 == 0 || n % 41 == 0) {
+            const int ok = ok_count, ng = ng_count;
+            invoke("main1");
+            if (ok_count != ok || ng_count != ng)
+                counted.push_back({ticks, ok_count != ok});
+            invoke("update");
+            steps.push_back({CycleStep::Tick, check_on == 1});
+            black.push_back(black_count);
+            ++ticks;
+        }
+    });
+    ASSERT_GE(counted.size(), 2u);
+    EXPECT_EQ(simulate_cycle(steps, start, GetParam().settings, match, black), counted);
+    // And once more with the first two verdicts only.
+    const std::vector<CountedVerdict> first = simulate_cycle(steps, start, GetParam().settings, match, black, 2);
+    EXPECT_EQ(first, std::vector<CountedVerdict>(counted.begin(), counted.begin() + 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, CycleSimTest,
+    ::testing::Values(SimCase{"defaults", {500, 100, 1000, 100}}, SimCase{"one_frame_holds", {10, 10, 10, 100}},
+                      SimCase{"long_presence_short_ng", {1500, 400, 150, 100}},
+                      SimCase{"low_threshold", {900, 50, 600, -1500}},
+                      SimCase{"high_threshold", {240, 120, 300, 1200}}),
+    [](const ::testing::TestParamInfo<SimCase> &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,77 @@
+// The readers of events.jsonl and session.json on their own: what a damaged file still gives.
+#include "tools/session_format.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SessionEvents, ReadUpToTheFirstLineThatIsNoWholeEvent)
+{
+    const QByteArray good = format_event("main1", 3, 10, {{"counted", "OK"}}) + format_event("update", 3, 11);
+    const struct {
+        const char *name;
+        QByteArray text;
+        size_t events;
+        long long damaged_line;
+        const char *damage;
+    } cases[] = {
+        {"whole lines", good, 2, 0, ""},
+        {"nothing", "", 0, 0, ""},
+        {"CR LF line ends", QByteArray(good).replace('\n', "\r\n"), 2, 0, ""},
+        {"a last line cut off", good + "{\"event\":\"upd", 2, 3, "cut off"},
+        {"a line of junk", good + "}}\n" + good, 2, 3, "not a JSON object"},
+        {"no event name", good + "{\"frame\":4}\n", 2, 3, "without an event name"},
+        {"a frame that is no integer", good + "{\"event\":\"update\",\"frame\":4.5}\n", 2, 3, "without a frame index"},
+        {"a frame below -1", "{\"event\":\"update\",\"frame\":-2}\n", 0, 1, "without a frame index"},
+        {"a frame going back", good + format_event("update", 2, 12), 2, 3, "lower than the line before"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const SessionEvents read = parse_events(c.text);
+        EXPECT_EQ(read.events.size(), c.events);
+        EXPECT_EQ(read.damaged_line, c.damaged_line);
+        EXPECT_NE(read.damage.find(c.damage), std::string::npos) << read.damage;
+    }
+    const SessionEvents read = parse_events(good);
+    ASSERT_EQ(read.events.size(), 2u);
+    EXPECT_EQ(read.events[0].type, QStringLiteral("main1"));
+    EXPECT_EQ(read.events[0].frame, 3);
+    EXPECT_EQ(read.events[0].ms, 10);
+    EXPECT_EQ(read.events[0].fields.value("counted").toString(), QStringLiteral("OK"));
+}
+
+TEST(SessionInfoFile, RoundTripsAndRefusesWhatIsNoSession)
+{
+    SessionInfo info;
+    info.started = QStringLiteral("2026-12-31T06:00:00+01:00");
+    info.frame_width = 640;
+    info.frame_height = 480;
+    info.fps = 29.97;
+    info.codec = QStringLiteral("HFYU");
+    info.frames_written = 1234;
+    info.frames_dropped = 5;
+    info.closed_cleanly = true;
+    SessionInfo read;
+    std::string error;
+    ASSERT_TRUE(parse_session_info(format_session_info(info), read, error)) << error;
+    EXPECT_EQ(read.version, session_format_version);
+    EXPECT_EQ(read.started, info.started);
+    EXPECT_EQ(read.frame_width, 640);
+    EXPECT_EQ(read.fps, 29.97);
+    EXPECT_EQ(read.frames_written, 1234);
+    EXPECT_EQ(read.frames_dropped, 5);
+    EXPECT_TRUE(read.closed_cleanly);
+
+    // Written at the start: nothing known yet about the end.
+    ASSERT_TRUE(parse_session_info(format_session_info(SessionInfo{}), read, error)) << error;
+    EXPECT_EQ(read.frames_written, -1);
+    EXPECT_FALSE(read.closed_cleanly);
+
+    for (const char *text : {"", "[]", "{\"format\":\"camera-check-session\"}",
+                             "{\"format\":\"camera-check-session\",\"version\":99}", "{\"version\":1}"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(parse_session_info(text, read, error));
+    }
+}
+
+} // namespace

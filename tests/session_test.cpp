@@ -1,0 +1,551 @@
+// Sessions recorded by the recorder attached to the station's window on the simulated line,
+// with operator actions made through the real widgets, then replayed by the built
+// camera-check-replay: the replay must count exactly what the station counted, after the same
+// frames, and say how far a damaged session is exact.
+#include "support/station_fixture.h"
+
+#include "config/master_file.h"
+#include "tools/session_format.h"
+#include "tools/session_recorder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <opencv2/videoio.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <signal.h>
+#include <sys/resource.h>
+#include <thread>
+
+namespace {
+
+const QString replay_binary = QStringLiteral(REPLAY_TOOL);
+const QString record_binary = QStringLiteral(RECORD_TOOL);
+
+struct Verdict {
+    std::string verdict;
+    long long frame;
+    bool operator==(const Verdict &o) const { return verdict == o.verdict && frame == o.frame; }
+};
+
+void PrintTo(const Verdict &v, std::ostream *os)
+{
+    *os << v.verdict << "@" << v.frame;
+}
+
+struct Replay {
+    int status = -1;
+    std::vector<Verdict> verdicts;
+    QJsonObject summary;
+    QByteArray err;
+};
+
+Replay replay(const QString &session)
+{
+    QProcess p;
+    p.start(replay_binary, {session});
+    p.waitForFinished(120000);
+    Replay r;
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.err = p.readAllStandardError();
+    for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.value(QStringLiteral("event")) == QLatin1String("verdict"))
+            r.verdicts.push_back({o.value(QStringLiteral("verdict")).toString().toStdString(),
+                                  o.value(QStringLiteral("frame")).toVariant().toLongLong()});
+        else if (o.value(QStringLiteral("event")) == QLatin1String("summary"))
+            r.summary = o;
+    }
+    return r;
+}
+
+bool same_frame(const cv::Mat &a, const cv::Mat &b)
+{
+    if (a.size() != b.size() || a.type() != b.type())
+        return false;
+    for (int y = 0; y < a.rows; ++y)
+        if (std::memcmp(a.ptr(y), b.ptr(y), a.cols * a.elemSize()) != 0)
+            return false;
+    return true;
+}
+
+void copy_folder(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    for (const QFileInfo &f : QDir(from).entryInfoList(QDir::Files))
+        QFile::copy(f.filePath(), to + QLatin1Char('/') + f.fileName());
+}
+
+// The station with a recorder attached, as camera-check-record builds it, on a driven line.
+class SessionTest : public StationTest
+{
+protected:
+    void SetUp() override
+    {
+        // Short holds for a short line: a part is judged within its 45 frames at rest.
+        ConfigValues values = default_config();
+        values[InputWait] = 120;  // 4 frames
+        values[OkHold] = 50;      // 5 frames
+        values[NgHold] = 200;     // 20 frames
+        write_file(QLatin1String(master_file_name), format_master_text(values).toUtf8());
+        StationTest::SetUp();
+        folder = QDir::current().absoluteFilePath(QStringLiteral("session"));
+        QDir().mkpath(folder);
+        recorder = std::make_unique<SessionRecorder>(folder);
+        std::string error;
+        ASSERT_TRUE(recorder->begin(error)) << error;
+        recording = std::make_unique<RecordingCamera>(line_camera, *recorder);
+        recorder->attach(*window);
+        use_camera(recording.get());
+        window->show();
+    }
+
+    void TearDown() override
+    {
+        if (recorder)
+            recorder->close();
+        StationTest::TearDown();
+    }
+
+    // One 100 ms period as the timers deliver it, so the recorder sees it too.
+    void timer_tick()
+    {
+        const int ok = ok_count, ng = ng_count;
+        QMetaObject::invokeMethod(main1_timer, "timeout", Qt::DirectConnection);
+        if (ok_count > ok)
+            live.push_back({"OK", recorder->frames_read() - 1});
+        else if (ng_count > ng)
+            live.push_back({"NG", recorder->frames_read() - 1});
+        QMetaObject::invokeMethod(update_timer, "timeout", Qt::DirectConnection);
+    }
+
+    // Runs the line with a tick every third frame (30 fps, 10 ticks a second); `action(n)`
+    // before line frame n. Ends when `action` closes the camera. The writer is given time to
+    // keep up, as a disk that does would, while `wait_for_writer`.
+    void run_line(const std::function<void(long long)> &action)
+    {
+        line_camera.before_frame = [this, action](long long n) {
+            while (wait_for_writer && recorder->writer().queued_frames() > 4)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            delivered.push_back(n);
+            if (n % 3 == 0)
+                timer_tick();
+            action(n);
+            if (!line_camera.isOpened())
+                delivered.pop_back();
+        };
+        click(ui->Open_camera);
+    }
+
+    void teach_master(const QRect &region)
+    {
+        if (!ui->radio_mau->isChecked())
+            click(ui->radio_mau);
+        drag_on_label(region.left(), region.top(), region.right() + 1, region.bottom() + 1);
+        timer_tick();  // update() takes the dragged rectangle
+        click(ui->Capture_pic);
+    }
+
+    // Every frame of frames.mkv is the frame the capture loop read, byte for byte.
+    void expect_lossless(long long frames)
+    {
+        cv::VideoCapture video(QFile::encodeName(folder + QStringLiteral("/frames.mkv")).toStdString(),
+                               cv::CAP_FFMPEG);
+        ASSERT_TRUE(video.isOpened());
+        cv::Mat recorded, read;
+        long long k = 0;
+        for (; video.read(recorded); ++k) {
+            ASSERT_LT(k, static_cast<long long>(delivered.size()));
+            line_camera.line().render(delivered[size_t(k)], read);
+            ASSERT_TRUE(same_frame(recorded, read)) << "frame " << k;
+        }
+        EXPECT_EQ(k, frames);
+    }
+
+    SessionInfo session_info()
+    {
+        SessionInfo info;
+        std::string error;
+        EXPECT_TRUE(parse_session_info(read_file(folder + QStringLiteral("/session.json")), info, error)) << error;
+        return info;
+    }
+
+    QString folder;
+    // 65 frames a part: 5 sliding in, 45 at rest, 5 out, 10 of gap; OK, OK, NG, OK, OK, NG, ...
+    SimCamera line_camera{SimulatedLine({true, true, false}, LineTiming{5, 45, 5, 10}), SimCamera::Pacing::Driven};
+    std::unique_ptr<SessionRecorder> recorder;
+    std::unique_ptr<RecordingCamera> recording;
+    std::vector<Verdict> live;        // what the station counted, after which frame
+    std::vector<long long> delivered;  // line frame of each frame the station read
+    bool wait_for_writer = true;
+};
+
+TEST_F(SessionTest, EveryRecordedOperatorActionReplaysToTheCountsTheStationAdded)
+{
+    const QRect master = default_master_region();
+    run_line([&](long long n) {
+        switch (n) {
+        case 20:  // an OK part at rest: teach its mark, stop drawing the region
+            teach_master(master);
+            click(ui->is_teaching);
+            break;
+        case 30: click(ui->Start); break;
+        case 80: ui->VAL1->setValue(250); break;   // a slider moved mid-part...
+        case 100: ui->VAL1->setValue(130); break;  // ...and back while the part is still there
+        case 150: click(ui->Start); break;         // Stop Check mid-part (the NG part)...
+        case 156: click(ui->Start); break;         // ...and on again after a tick: counted again
+        case 200: click(ui->RST_cnt); break;
+        case 210: teach_master(master.translated(4, 0)); break;  // a re-teach, shifted
+        case 230:
+            ui->wait_ok->setValue(100);
+            click(ui->config_save);
+            break;
+        case 280: click(ui->Open_camera); break;  // closed mid-part...
+        default: break;
+        }
+    });
+    for (int i = 0; i < 5; ++i)  // ...ticks while it is closed...
+        timer_tick();
+    run_line([&](long long n) {  // ...and opened again: the line starts from its frame 0
+        if (n == 10) {
+            const QPoint on_picture = ui->label_2->pos() + QPoint(250, 200);
+            QMouseEvent press(QEvent::MouseButtonDblClick, on_picture, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(window.get(), &press);  // a stray double click...
+        }
+        if (n == 15)
+            click(ui->Capture_pic);  // ...ended by Capture Save
+        if (n == 195)
+            click(ui->Open_camera);
+    });
+    recorder->close();
+
+    ASSERT_GE(live.size(), 4u);
+    int live_ok = 0, live_ng = 0;
+    for (const Verdict &v : live)
+        (v.verdict == "OK" ? live_ok : live_ng) += 1;
+    EXPECT_GT(live_ok, 0);
+    EXPECT_GT(live_ng, 0);
+
+    const SessionInfo info = session_info();
+    EXPECT_TRUE(info.closed_cleanly);
+    EXPECT_EQ(info.frames_dropped, 0);
+    EXPECT_EQ(info.frames_written, static_cast<long long>(delivered.size()));
+    EXPECT_EQ(info.frame_width, SimulatedLine::width);
+
+    const Replay r = replay(folder);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.verdicts, live);
+    EXPECT_EQ(r.summary.value(QStringLiteral("ok")).toInt(), live_ok);
+    EXPECT_EQ(r.summary.value(QStringLiteral("ng")).toInt(), live_ng);
+    EXPECT_TRUE(r.summary.value(QStringLiteral("exact")).toBool()) << r.summary.value(QStringLiteral("reason")).toString().toStdString();
+    EXPECT_EQ(r.summary.value(QStringLiteral("frames")).toVariant().toLongLong(),
+              static_cast<long long>(delivered.size()));
+    expect_lossless(static_cast<long long>(delivered.size()));
+
+    // Two replays print the same verdicts; a replay writes nothing into the session.
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    EXPECT_TRUE(files.contains(QStringLiteral("master-0002.png"))) << files.join(' ').toStdString();
+    const QByteArray events = read_file(folder + QStringLiteral("/events.jsonl"));
+    EXPECT_EQ(replay(folder).verdicts, r.verdicts);
+    EXPECT_EQ(read_file(folder + QStringLiteral("/events.jsonl")), events);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), files);
+}
+
+TEST_F(SessionTest, DamagedSessionsReplayAsFarAsTheyAreExact)
+{
+    run_line([&](long long n) {
+        if (n == 3)
+            click(ui->Start);
+        if (n == 65 * 3 + 50)
+            click(ui->Open_camera);
+    });
+    recorder->close();
+    const Replay whole = replay(folder);
+    ASSERT_EQ(whole.status, 0) << whole.err.toStdString();
+    ASSERT_GE(whole.verdicts.size(), 2u);
+    ASSERT_TRUE(whole.summary.value(QStringLiteral("exact")).toBool());
+
+    const QByteArray events = read_file(folder + QStringLiteral("/events.jsonl"));
+    const QByteArray video = read_file(folder + QStringLiteral("/frames.mkv"));
+    // The line after which the second part's verdict is counted.
+    const int second = events.indexOf("\"counted\"", events.indexOf("\"counted\"") + 1);
+    ASSERT_GT(second, 0);
+    const int after_second = events.indexOf('\n', second) + 1;
+    const int second_start = events.lastIndexOf('\n', second) + 1;
+    const QByteArray second_line = events.mid(second_start, after_second - second_start);
+    const long long second_frame = QJsonDocument::fromJson(second_line).object().value("frame").toInt();
+    struct Damage {
+        const char *name;
+        std::function<void(const QString &)> apply;
+        int status;
+        QString reason;  // in the summary's reason
+    } damages[] = {
+        {"events.jsonl cut mid-line",
+         [&](const QString &d) { write_file(d + "/events.jsonl", events.left(after_second + 20)); }, 0, "cut off"},
+        {"events.jsonl with a line that is no JSON",
+         [&](const QString &d) {
+             write_file(d + "/events.jsonl", events.left(after_second) + "{\"event\":\n" + events.mid(after_second));
+         },
+         0, "not a JSON object"},
+        {"frames.mkv cut mid-piece",
+         [&](const QString &d) { write_file(d + "/frames.mkv", video.left(video.size() / 2 + 1000)); }, 0,
+         "frames.mkv ends after"},
+        {"a frame dropped from the recording",
+         [&](const QString &d) {
+             write_file(d + "/events.jsonl", events.left(after_second)
+                                                 + format_event("dropped", second_frame, 0, {{"lost", second_frame + 1}})
+                                                 + events.mid(after_second));
+         },
+         0, QStringLiteral("frame %1 was dropped").arg(second_frame + 1)},
+        {"a click on a widget the recorder never logs (the exit button)",
+         [&](const QString &d) {
+             write_file(d + "/events.jsonl", events.left(after_second)
+                                                 + format_event("click", second_frame, 0, {{"widget", "pushButton_3"}})
+                                                 + events.mid(after_second));
+         },
+         0, "a click on an unknown widget"},
+        {"no session.json (then it is no session)", [&](const QString &d) { QFile::remove(d + "/session.json"); }, 3, ""},
+        {"session.json of another program",
+         [&](const QString &d) { write_file(d + "/session.json", "{\"format\":\"other\",\"version\":1}"); }, 3, ""},
+        {"no events.jsonl", [&](const QString &d) { QFile::remove(d + "/events.jsonl"); }, 3, ""},
+    };
+    int n = 0;
+    for (const Damage &d : damages) {
+        SCOPED_TRACE(d.name);
+        const QString copy = QDir::current().absoluteFilePath(QStringLiteral("damaged-%1").arg(++n));
+        copy_folder(folder, copy);
+        d.apply(copy);
+        const Replay r = replay(copy);
+        EXPECT_EQ(r.status, d.status) << r.err.toStdString();
+        if (d.status != 0)
+            continue;
+        // Exact up to a frame in the middle of the session: the verdicts counted up to there.
+        const long long through = r.summary.value(QStringLiteral("exact_through_frame")).toInt();
+        EXPECT_FALSE(r.summary.value(QStringLiteral("exact")).toBool());
+        EXPECT_EQ(through + 1, r.summary.value(QStringLiteral("frames")).toInt());
+        std::vector<Verdict> expected;
+        for (const Verdict &v : whole.verdicts)
+            if (v.frame <= through)
+                expected.push_back(v);
+        EXPECT_EQ(r.verdicts, expected);
+        EXPECT_GT(expected.size(), 0u);
+        EXPECT_LT(expected.size(), whole.verdicts.size());
+        EXPECT_TRUE(r.summary.value(QStringLiteral("reason")).toString().contains(d.reason))
+            << r.summary.value(QStringLiteral("reason")).toString().toStdString();
+    }
+}
+
+TEST_F(SessionTest, AStalledDiskDropsFramesFromTheRecordingNeverFromTheInspection)
+{
+    long long first_held = -1;
+    run_line([&](long long n) {
+        if (n == 10)
+            click(ui->Start);
+        if (n == 100) {  // the disk stalls mid-part: the queue fills up, frames are dropped
+            while (recorder->writer().queued_frames() > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            recorder->writer().hold(true);
+            first_held = recorder->frames_read();
+            wait_for_writer = false;
+        }
+        if (n == 200) {
+            recorder->writer().hold(false);
+            wait_for_writer = true;
+        }
+        if (n == 65 * 5)
+            click(ui->Open_camera);
+    });
+    recorder->close();
+    const SessionInfo info = session_info();
+    const long long queue = SessionWriter::queue_frames_for(cv::Size(SimulatedLine::width, SimulatedLine::height));
+    EXPECT_GT(info.frames_dropped, 0);
+    EXPECT_EQ(info.frames_written + info.frames_dropped, static_cast<long long>(delivered.size()));
+    EXPECT_GE(live.size(), 2u);  // the station went on judging: a verdict after the stall too
+    EXPECT_GT(live.back().frame, first_held + queue);
+
+    const Replay r = replay(folder);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.summary.value(QStringLiteral("exact")).toBool());
+    // Exact up to the first frame that did not fit into the queue.
+    EXPECT_EQ(r.summary.value(QStringLiteral("exact_through_frame")).toVariant().toLongLong(), first_held + queue - 1);
+    std::vector<Verdict> before;
+    for (const Verdict &v : live)
+        if (v.frame <= first_held + queue - 1)
+            before.push_back(v);
+    EXPECT_EQ(r.verdicts, before);
+}
+
+TEST_F(SessionTest, AFullDiskEndsTheRecordingWhileTheStationGoesOnInspecting)
+{
+    // A file-size limit of 20 frames' worth: frames.mkv reaches it, the writes fail.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limited = old;
+    limited.rlim_cur = 20 * SimulatedLine::width * SimulatedLine::height * 3 / 2;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    testing::internal::CaptureStderr();
+    run_line([&](long long n) {
+        if (n == 5)
+            click(ui->Start);
+        if (n == 130)
+            click(ui->Open_camera);
+    });
+    recorder->close();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+
+    EXPECT_TRUE(recorder->writer().stopped());
+    EXPECT_NE(err.find("the recording stopped after"), std::string::npos) << err;
+    EXPECT_NE(err.find("The station goes on inspecting"), std::string::npos) << err;
+    EXPECT_GE(live.size(), 2u);  // both parts judged though the recording ended after ~20 frames
+    const SessionInfo info = session_info();
+    EXPECT_FALSE(info.stop_reason.isEmpty());
+    EXPECT_LT(info.frames_written, 40);
+
+    const Replay r = replay(folder);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.summary.value(QStringLiteral("exact")).toBool());
+    EXPECT_LT(r.summary.value(QStringLiteral("frames")).toInt(), 40);
+    EXPECT_TRUE(r.verdicts.empty());
+}
+
+// A recorder killed with -9 while the station runs: the child records the line without end
+// and says how far it got; the parent kills it and replays what is on disk.
+const char killed_child_variable[] = "CAMERA_CHECK_RECORD_UNTIL_KILLED";
+
+class RecordUntilKilled : public SessionTest
+{
+public:
+    void TestBody() override
+    {
+        std::printf("folder %s\n", QFile::encodeName(folder).constData());
+        std::fflush(stdout);
+        run_line([&](long long n) {
+            if (n == 20) {
+                teach_master(default_master_region());
+                click(ui->is_teaching);
+            }
+            if (n == 25)
+                click(ui->Start);
+            if (n % 30 == 0) {
+                std::printf("frame %lld\n", n);
+                std::fflush(stdout);
+            }
+        });
+    }
+};
+
+[[maybe_unused]] const bool killed_child_registered = qEnvironmentVariableIsSet(killed_child_variable) && [] {
+    testing::RegisterTest("RecordUntilKilled", "Child", nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> SessionTest * { return new RecordUntilKilled; });
+    return true;
+}();
+
+TEST(RecordKilled, ASessionCutByKillNineReplaysUpToTheLastFrameOnDisk)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(killed_child_variable), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setStandardErrorFile(QProcess::nullDevice());
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=RecordUntilKilled.Child")});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    QByteArray out;
+    QString folder;
+    long long reached = 0;
+    while (reached < 600 && child.state() == QProcess::Running) {
+        child.waitForReadyRead(200);
+        out += child.readAllStandardOutput();
+        for (const QByteArray &line : out.split('\n')) {
+            if (line.startsWith("folder "))
+                folder = QFile::decodeName(line.mid(7));
+            if (line.startsWith("frame "))
+                reached = line.mid(6).toLongLong();
+        }
+    }
+    ASSERT_GE(reached, 600) << out.toStdString();
+    ::kill(pid_t(child.processId()), SIGKILL);
+    child.waitForFinished(10000);
+
+    const Replay r = replay(folder);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.summary.value(QStringLiteral("exact")).toBool());
+    const long long through = r.summary.value(QStringLiteral("exact_through_frame")).toInt();
+    EXPECT_GE(through, 400) << r.summary.value(QStringLiteral("reason")).toString().toStdString();
+    // What the station counted up to there, as its events say, is what the replay counts.
+    std::vector<Verdict> counted;
+    for (const SessionEvent &e : parse_events(read_file(folder + QStringLiteral("/events.jsonl"))).events)
+        if (e.type == QLatin1String("main1") && e.fields.contains(QStringLiteral("counted")) && e.frame <= through)
+            counted.push_back({e.fields.value(QStringLiteral("counted")).toString().toStdString(), e.frame});
+    EXPECT_GE(counted.size(), 3u);
+    EXPECT_EQ(r.verdicts, counted);
+    QDir(folder).removeRecursively();
+}
+
+// The recorder run as a program: a folder it cannot make, or one that holds a session already,
+// is refused before the window opens.
+TEST(RecordProgram, RefusesAFolderItCannotMakeBeforeTheWindowOpens)
+{
+    write_file(QStringLiteral("a-file"), "x");
+    QDir().mkpath(QStringLiteral("done"));
+    write_file(QStringLiteral("done/session.json"), "{}");
+    const struct {
+        const char *folder;
+        const char *message;
+    } cases[] = {
+        {"a-file/session", "cannot create the session folder \"a-file/session\": Not a directory"},
+        {"done", "\"done\" already holds a session"},
+    };
+    for (const auto &c : cases) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        p.setProcessEnvironment(env);
+        p.start(record_binary, {QStringLiteral("--sim"), QStringLiteral("--session"), QLatin1String(c.folder)});
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), 2) << c.folder;
+        EXPECT_EQ(p.readAllStandardError().toStdString(), std::string("camera-check-record: ") + c.message + "\n");
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("Master.txt"))) << "the station started";
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Ended by a signal (Ctrl-C, kill), the recorder completes the session before the process ends
+// by that signal, as the station would.
+TEST(RecordProgram, ASignalClosesTheSessionBeforeTheProcessEnds)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(record_binary, {QStringLiteral("--sim"), QStringLiteral("--session"), QStringLiteral("s")});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    // The window is up once the timers tick: their events reach events.jsonl.
+    for (int i = 0; i < 200 && !read_file(QStringLiteral("s/events.jsonl")).contains("\"update\""); ++i)
+        QThread::msleep(50);
+    ::kill(pid_t(p.processId()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
+    SessionInfo info;
+    std::string error;
+    ASSERT_TRUE(parse_session_info(read_file(QStringLiteral("s/session.json")), info, error)) << error;
+    EXPECT_TRUE(info.closed_cleanly);
+    EXPECT_TRUE(read_file(QStringLiteral("s/events.jsonl")).endsWith("\n"));
+    EXPECT_NE(read_file(QStringLiteral("s/events.jsonl")).indexOf("{\"event\":\"end\""), -1);
+}
+
+} // namespace

@@ -1,0 +1,414 @@
+// camera-check-replay --set, --tune and --expect on footage of the simulated line, checked
+// against the built tool's own plain replays with the reported values in "Master.txt".
+#include "support/station_fixture.h"
+
+#include "config/master_file.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const QString tool = QStringLiteral(REPLAY_TOOL);
+
+// A line of its own: short passages, a sequence with two NG parts, and waits that fit them.
+const std::vector<bool> line_sequence = {true, false, true, false};
+LineTiming line_timing()
+{
+    LineTiming t;
+    t.in_frames = 8;
+    t.dwell_frames = 44;
+    t.out_frames = 8;
+    t.gap_frames = 16;
+    return t;
+}
+constexpr long long footage_frames = 4 * 76;
+
+ConfigValues line_config()
+{
+    ConfigValues c = default_config();
+    c[InputWait] = 240;  // 8 frames to confirm a part
+    c[OkHold] = 120;     // 12 matching frames for OK
+    c[NgHold] = 300;     // 30 frames without a match for NG
+    c[FilterVal1] = 60;  // just above the parts' brightness: the smoothing then matters
+    return c;
+}
+
+struct ToolRun {
+    int status = -1;
+    QByteArray out, err;
+    std::vector<QJsonObject> lines;
+
+    std::string verdicts() const
+    {
+        std::string v;
+        for (const QJsonObject &o : lines)
+            if (o.value(QStringLiteral("event")).toString() == QLatin1String("verdict"))
+                v += (v.empty() ? "" : " ") + o.value(QStringLiteral("verdict")).toString().toStdString();
+        return v;
+    }
+    std::vector<QJsonObject> events(const char *name) const
+    {
+        std::vector<QJsonObject> found;
+        for (const QJsonObject &o : lines)
+            if (o.value(QStringLiteral("event")).toString() == QLatin1String(name))
+                found.push_back(o);
+        return found;
+    }
+};
+
+QProcess *start_tool(const QStringList &args, const QString &folder = QString())
+{
+    auto *p = new QProcess;
+    if (!folder.isEmpty())
+        p->setWorkingDirectory(folder);
+    p->start(tool, args);
+    return p;
+}
+
+ToolRun finish_tool(QProcess *p)
+{
+    ToolRun r;
+    if (!p->waitForStarted(10000) || !p->waitForFinished(280000)) {
+        ADD_FAILURE() << "camera-check-replay did not run";
+        p->kill();
+        p->waitForFinished();
+        delete p;
+        return r;
+    }
+    r.status = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+    r.out = p->readAllStandardOutput();
+    r.err = p->readAllStandardError();
+    delete p;
+    for (const QByteArray &line : r.out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError e{};
+        r.lines.push_back(QJsonDocument::fromJson(line, &e).object());
+        EXPECT_EQ(e.error, QJsonParseError::NoError) << line.toStdString();
+    }
+    return r;
+}
+
+ToolRun run_tool(const QStringList &args, const QString &folder = QString())
+{
+    return finish_tool(start_tool(args, folder));
+}
+
+struct Job {
+    QStringList args;
+    QString folder;
+};
+
+// Runs the jobs a few at a time.
+std::vector<ToolRun> run_tools(const std::vector<Job> &jobs)
+{
+    std::vector<ToolRun> runs(jobs.size());
+    constexpr size_t at_once = 6;
+    for (size_t i = 0; i < jobs.size(); i += at_once) {
+        std::vector<QProcess *> started;
+        for (size_t j = i; j < std::min(jobs.size(), i + at_once); ++j)
+            started.push_back(start_tool(jobs[j].args, jobs[j].folder));
+        for (size_t j = 0; j < started.size(); ++j)
+            runs[i + j] = finish_tool(started[j]);
+
+    }
+    return runs;
+}
+
+const QString video = QStringLiteral("line.avi");
+
+std::map<std::string, QJsonObject> windows_of(const ToolRun &r)
+{
+    std::map<std::string, QJsonObject> w;
+    for (const QJsonObject &o : r.events("window"))
+        w[o.value(QStringLiteral("setting")).toString().toStdString()] = o;
+    return w;
+}
+
+long long number(const QJsonObject &o, const char *key)
+{
+    return o.value(QLatin1String(key)).toVariant().toLongLong();
+}
+
+class TuneTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const SimulatedLine line(line_sequence, line_timing(), 7031);
+        cv::VideoWriter writer(video.toStdString(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
+                               30.0, cv::Size(SimulatedLine::width, SimulatedLine::height));
+        ASSERT_TRUE(writer.isOpened());
+        writer.set(cv::VIDEOWRITER_PROP_QUALITY, 90);
+        cv::Mat frame;
+        for (long long k = 0; k < footage_frames; ++k) {
+            line.render(k, frame);
+            writer.write(frame);
+        }
+        writer.release();
+        write_master(QStringLiteral("."), line_config());
+        const QImage picture = line_mask_picture(line, line_timing().in_frames + 20);
+        ASSERT_TRUE(picture.copy(default_master_region()).save(QStringLiteral("find.png")));
+    }
+
+    static void write_master(const QString &folder, const ConfigValues &c)
+    {
+        write_file(folder + QStringLiteral("/") + QString::fromLatin1(master_file_name), format_master_text(c).toUtf8());
+    }
+
+    // A folder of its own with "Master.txt" holding `c` and the taught master image: the
+    // station judging the footage with exactly those values.
+    static Job plain_replay_with(const ConfigValues &c, QStringList more = {})
+    {
+        static int made = 0;
+        const QString folder = QDir::current().absoluteFilePath(QStringLiteral("station_%1").arg(made++));
+        QDir().mkpath(folder);
+        write_master(folder, c);
+        QFile::copy(QStringLiteral("find.png"), folder + QStringLiteral("/find.png"));
+        more << QDir::current().absoluteFilePath(video);
+        return {more, folder};
+    }
+
+    // The plain replays of a window's checks, each on one core: many run at once.
+    static std::vector<ToolRun> run_plain(const std::vector<Job> &jobs)
+    {
+        qputenv("OPENCV_FOR_THREADS_NUM", "1");
+        std::vector<ToolRun> runs = run_tools(jobs);
+        qunsetenv("OPENCV_FOR_THREADS_NUM");
+        return runs;
+    }
+
+    // Tunes the footage, then checks the windows of `settings` against the station itself:
+    // the plain replay with a window's ends and a value inside in "Master.txt" counts the same
+    // verdicts, one step beyond either end (inside the range) counts others.
+    void check_windows(const std::vector<std::string> &settings)
+    {
+        const ToolRun tuned = run_tool({QStringLiteral("--tune"), video});
+        ASSERT_EQ(tuned.status, 0) << tuned.err.toStdString();
+        const std::string verdicts = tuned.verdicts();
+        ASSERT_EQ(verdicts, "OK NG OK NG");
+        const std::map<std::string, QJsonObject> windows = windows_of(tuned);
+        ASSERT_EQ(windows.size(), 12u);
+
+        struct Check {
+            std::string setting;
+            long long value;
+            bool keeps;
+        };
+        std::vector<Check> checks;
+        std::vector<Job> jobs;
+        bool reaches_an_end = false, short_of_both = false;
+        for (const std::string &name : settings) {
+            ASSERT_EQ(windows.count(name), 1u) << name;
+            const QJsonObject &w = windows.at(name);
+            const int index = config_value_index(QString::fromStdString(name));
+            ASSERT_GE(index, 0) << name;
+            const long long value = number(w, "value"), low = number(w, "low"), high = number(w, "high");
+            EXPECT_EQ(value, line_config()[static_cast<size_t>(index)]) << name;
+            EXPECT_LE(low, value) << name;
+            EXPECT_LE(value, high) << name;
+            long long range_low = 0, range_high = 500;
+            if (name == "input_wait" || name == "ok_hold" || name == "ng_hold") {
+                range_low = 10;
+                range_high = 5000;
+            } else if (name == "start_threshold") {
+                range_high = 70 * 70;  // the start region's pixels
+            }
+            std::vector<std::pair<long long, bool>> values = {{low, true}, {high, true}, {(low + high) / 2, true}};
+            if (low > range_low)
+                values.push_back({low - 1, false});
+            if (high < range_high)
+                values.push_back({high + 1, false});
+            reaches_an_end = reaches_an_end || low == range_low || high == range_high;
+            short_of_both = short_of_both || (low > range_low && high < range_high);
+            for (const auto &[v, keeps] : values) {
+                ConfigValues c = line_config();
+                c[static_cast<size_t>(index)] = static_cast<int>(v);
+                checks.push_back({name, v, keeps});
+                jobs.push_back(plain_replay_with(c));
+            }
+        }
+        EXPECT_TRUE(reaches_an_end);
+        EXPECT_TRUE(short_of_both);
+        const std::vector<ToolRun> runs = run_plain(jobs);
+        for (size_t i = 0; i < runs.size(); ++i) {
+            ASSERT_EQ(runs[i].status, 0) << runs[i].err.toStdString();
+            if (checks[i].keeps)
+                EXPECT_EQ(runs[i].verdicts(), verdicts) << checks[i].setting << " = " << checks[i].value;
+            else
+                EXPECT_NE(runs[i].verdicts(), verdicts) << checks[i].setting << " = " << checks[i].value;
+        }
+    }
+};
+
+#ifdef TUNE_ALL_SETTINGS
+TEST_F(TuneTest, EveryWindowHoldsAtItsEndsAndEndsOneStepBeyond)
+{
+    check_windows({"filter_loc1", "filter_loc2", "filter_hue1", "filter_hue2", "filter_sat1", "filter_sat2",
+                   "filter_val1", "filter_val2", "start_threshold", "input_wait", "ok_hold", "ng_hold"});
+}
+#else
+// One setting of each kind: a hold, the start threshold, a colour limit, a smoothing value
+// (whose window stops short of both ends), and a smoothing value whose window reaches both.
+TEST_F(TuneTest, WindowsOfEachKindHoldAtTheirEndsAndEndOneStepBeyond)
+{
+    check_windows({"ng_hold", "start_threshold", "filter_val1", "filter_loc1", "filter_loc2"});
+}
+
+// --set judges as "Master.txt" holding the value would, frames and times alike; a filter value
+// goes through its slider. Neither the tool's files nor the counter store are touched.
+TEST_F(TuneTest, SetJudgesAsTheFileWouldAndTouchesNothing)
+{
+    const auto state = [](const QString &folder) {
+        std::map<QString, std::pair<QByteArray, QDateTime>> files;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            files[path] = {read_file(path), QFileInfo(path).lastModified()};
+        }
+        return files;
+    };
+    const QString here = QDir::currentPath();
+    const QString store = QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"));
+    const auto files_before = state(here), store_before = state(store);
+
+    const QStringList sets = {QStringLiteral("--set"), QStringLiteral("ng_hold=5000"), QStringLiteral("--set"),
+                              QStringLiteral("filter_hue2=600"), QStringLiteral("--set"),
+                              QStringLiteral("filter_val1=70"), QStringLiteral("--set"), QStringLiteral("ok_hold=7")};
+    ConfigValues c = line_config();
+    c[NgHold] = 5000;
+    c[FilterHue2] = 600;
+    c[FilterVal1] = 70;
+    c[OkHold] = 7;
+    std::vector<Job> jobs = {{sets + QStringList{video}, QString()}, plain_replay_with(c),
+                             {sets + QStringList{QStringLiteral("--tune"), video}, QString()}};
+    const std::vector<ToolRun> runs = run_tools(jobs);
+    for (const ToolRun &r : runs)
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const auto verdict_lines = [](const ToolRun &r) {
+        QByteArrayList lines;
+        for (const QByteArray &line : r.out.split('\n'))
+            if (line.contains("\"verdict\""))
+                lines << line;
+        return lines;
+    };
+    EXPECT_FALSE(verdict_lines(runs[0]).isEmpty());
+    EXPECT_EQ(verdict_lines(runs[0]), verdict_lines(runs[1]));
+    EXPECT_NE(runs[0].verdicts(), "OK NG OK NG");  // the values do change the verdicts
+    EXPECT_EQ(verdict_lines(runs[2]), verdict_lines(runs[1]));
+
+    const std::map<std::string, QJsonObject> windows = windows_of(runs[2]);
+    EXPECT_EQ(number(windows.at("filter_hue2"), "value"), 500);  // the slider's end
+    EXPECT_EQ(number(windows.at("ok_hold"), "value"), 7);
+    EXPECT_LE(number(windows.at("ok_hold"), "low"), 7);  // the range widens to the value
+
+    // The station's folder is the one the plain replay ran in; this one is as it was.
+    EXPECT_EQ(state(here).size(), files_before.size() + 2);  // the folder made for the plain replay
+    for (const auto &[path, before] : files_before)
+        EXPECT_EQ(state(here).at(path), before) << path.toStdString();
+    EXPECT_EQ(state(store), store_before);
+}
+
+// With --expect, the parts that the values in force judge wrong come first; the windows then
+// keep the expected verdicts: around the value when it judges right, else the nearest values
+// that do, none when no value of that setting alone can.
+TEST_F(TuneTest, ExpectListsThePartsJudgedWrongAndWindowsKeepTheExpectedVerdicts)
+{
+    write_file(QStringLiteral("expected.txt"), "OK\nNG\nOK\nNG\n");
+    // An NG hold longer than a part stays: the NG parts are never judged.
+    const ToolRun r = run_tool({QStringLiteral("--set"), QStringLiteral("ng_hold=5000"), QStringLiteral("--expect"),
+                                QStringLiteral("expected.txt"), QStringLiteral("--tune"), video});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.verdicts(), "OK OK");
+    const std::vector<QJsonObject> wrong = r.events("wrong");
+    ASSERT_EQ(wrong.size(), 3u);
+    const auto part = [&](size_t i) {
+        const QJsonObject &o = wrong[i];
+        return std::to_string(number(o, "part")) + ":" + o.value(QStringLiteral("expected")).toString().toStdString()
+             + "/" + (o.value(QStringLiteral("verdict")).isNull() ? std::string("none")
+                                                                 : o.value(QStringLiteral("verdict")).toString().toStdString());
+    };
+    EXPECT_EQ(part(0), "2:NG/OK");
+    EXPECT_EQ(part(1), "3:OK/none");
+    EXPECT_EQ(part(2), "4:NG/none");
+    // The wrong parts come before the windows.
+    size_t first_window = 0, last_wrong = 0;
+    for (size_t i = 0; i < r.lines.size(); ++i) {
+        const QString e = r.lines[i].value(QStringLiteral("event")).toString();
+        if (e == QLatin1String("wrong"))
+            last_wrong = i;
+        if (e == QLatin1String("window") && first_window == 0)
+            first_window = i;
+    }
+    EXPECT_LT(last_wrong, first_window);
+
+    const std::map<std::string, QJsonObject> windows = windows_of(r);
+    ASSERT_EQ(windows.size(), 12u);
+    for (const auto &[name, w] : windows) {
+        EXPECT_TRUE(w.value(QStringLiteral("judged_wrong")).toBool()) << name;
+        if (name != "ng_hold") {
+            EXPECT_TRUE(w.value(QStringLiteral("low")).isNull()) << name;
+        }
+    }
+    // The NG hold that judges every part right: the window the values of the file have.
+    const QJsonObject &ng = windows.at("ng_hold");
+    const ToolRun plain = run_tool({QStringLiteral("--tune"), video});
+    EXPECT_EQ(number(ng, "low"), number(windows_of(plain).at("ng_hold"), "low"));
+    EXPECT_EQ(number(ng, "high"), number(windows_of(plain).at("ng_hold"), "high"));
+    EXPECT_EQ(number(ng, "value"), 5000);
+
+    // Values that judge right list nothing wrong.
+    const ToolRun right = run_tool({QStringLiteral("--expect"), QStringLiteral("expected.txt"), video});
+    ASSERT_EQ(right.status, 0);
+    EXPECT_TRUE(right.events("wrong").empty());
+}
+
+TEST_F(TuneTest, RefusesBadSettingsAndExpectations)
+{
+    write_file(QStringLiteral("bad.txt"), "OK\nmaybe\n");
+    const std::vector<QStringList> bad = {
+        {QStringLiteral("--set"), QStringLiteral("no_such_value=1")},
+        {QStringLiteral("--set"), QStringLiteral("ng_hold")},
+        {QStringLiteral("--set"), QStringLiteral("ng_hold=")},
+        {QStringLiteral("--set"), QStringLiteral("ng_hold=abc")},
+        {QStringLiteral("--set"), QStringLiteral("ng_hold=1.5")},
+        {QStringLiteral("--set"), QStringLiteral("ng_hold=+5")},
+        {QStringLiteral("--set"), QStringLiteral("ng_hold=2147483648")},
+        {QStringLiteral("--set"), QStringLiteral("NG_HOLD=5")},
+        {QStringLiteral("--expect"), QStringLiteral("bad.txt")},
+        {QStringLiteral("--expect"), QStringLiteral("missing.txt")},
+    };
+    std::vector<Job> jobs;
+    for (const QStringList &args : bad)
+        jobs.push_back({args + QStringList{video}, QString()});
+    const std::vector<ToolRun> runs = run_tools(jobs);
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(bad[i].join(QLatin1Char(' ')).toStdString());
+        EXPECT_EQ(runs[i].status, 2);
+        EXPECT_TRUE(runs[i].out.isEmpty());
+        if (bad[i].first() == QLatin1String("--set") && !bad[i][1].contains(QLatin1String("ng_hold="))) {
+            EXPECT_TRUE(runs[i].err.contains("check_left, check_right") && runs[i].err.contains("ng_hold"))
+                << runs[i].err.toStdString();
+        }
+    }
+    // The extremes of an int are values like any other.
+    const ToolRun low = run_tool({QStringLiteral("--set"), QStringLiteral("start_threshold=-2147483648"), video});
+    EXPECT_EQ(low.status, 0) << low.err.toStdString();
+}
+#endif
+
+} // namespace

@@ -1,0 +1,75 @@
+// The files of a recorded session, read and written without a window: "session.json", which
+// marks a folder as a session and says how its recording went, and "events.jsonl", one JSON
+// object a line for every tick and operator action, each with the index of the last frame the
+// station had processed before it.
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <string>
+#include <vector>
+
+extern const char session_file_name[];  // "session.json"
+extern const char events_file_name[];   // "events.jsonl"
+extern const char frames_file_name[];   // "frames.mkv"
+extern const int session_format_version;
+
+// The widgets a session logs, by kind: the buttons whose clicks change what is judged (the
+// camera's are logged as camera events), and the widgets the station reads while it judges.
+// A replay acts on these only.
+extern const char *const session_buttons[5];
+extern const char *const session_sliders[8];
+extern const char *const session_spin_boxes[3];
+extern const char *const session_check_boxes[3];
+extern const char *const session_radio_buttons[3];
+template <size_t N> bool is_one_of(const char *const (&names)[N], const QString &name)
+{
+    for (const char *n : names)
+        if (name == QLatin1String(n))
+            return true;
+    return false;
+}
+
+struct SessionInfo {
+    int version = 0;
+    QString started;          // local start time, ISO 8601 with offset
+    int frame_width = 0;      // 0 until the first frame
+    int frame_height = 0;
+    double fps = 0;           // measured over the frames read, 0 until known
+    QString codec;            // "FFV1" or "HFYU", empty until the first frame
+    long long frames_written = -1;  // -1: not known (the session did not close)
+    long long frames_dropped = 0;
+    bool closed_cleanly = false;
+    QString stop_reason;      // why the recording ended early, empty when it did not
+};
+
+QByteArray format_session_info(const SessionInfo &info);
+// False, with the reason in `error`, for anything that is not a session.json of a version
+// this program reads.
+bool parse_session_info(const QByteArray &text, SessionInfo &info, std::string &error);
+
+// One line of events.jsonl. `frame` is the last frame processed before the event (-1: none
+// yet); `ms` the milliseconds since the session started; `fields` the whole object as read.
+struct SessionEvent {
+    QString type;
+    long long frame = -1;
+    long long ms = 0;
+    QJsonObject fields;
+};
+
+// The event as one line, "\n" included.
+QByteArray format_event(const QString &type, long long frame, long long ms, QJsonObject fields = {});
+
+struct SessionEvents {
+    std::vector<SessionEvent> events;
+    // Set when reading stopped before the end of the text: the 1-based line that could not be
+    // used and why. A last line without its newline (cut off while it was written) is one.
+    long long damaged_line = 0;
+    std::string damage;
+};
+
+// Reads the lines in order up to the first that is not a whole event: not JSON, no "event"
+// name, no integer "frame" of at least -1, or a frame lower than the line before's.
+SessionEvents parse_events(const QByteArray &text);

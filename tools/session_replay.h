@@ -1,0 +1,94 @@
+// Replays a recorded session: the station is handed the session's frames one by one, and
+// every tick and operator action runs again after the frame it followed, not on a clock, so
+// that the station judges exactly as it did while the session was recorded.
+#pragma once
+
+#include "support/scripted_camera.h"
+#include "tools/session_format.h"
+
+#include <QString>
+#include <opencv2/videoio.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class MainWindow;
+class ReplayObserver;
+
+// True when `path` is a folder holding a session.json.
+bool is_session_folder(const QString &path);
+
+struct RecordedSession {
+    QString folder;  // absolute
+    SessionInfo info;
+    SessionEvents events;
+};
+
+// False, with a one-line reason, when the folder is no readable session.
+bool load_session(const QString &folder, RecordedSession &session, std::string &error);
+
+// Copies what the first frame was judged by (Master.txt, find.png) into `working_folder`, and
+// returns the counters the station started with.
+void prepare_working_folder(const RecordedSession &session, const QString &working_folder, int &ok, int &ng);
+
+class SessionReplayCamera : public ScriptedCamera
+{
+public:
+    SessionReplayCamera(const RecordedSession &session, MainWindow &window, std::FILE *out);
+
+    // Runs the whole session; the capture loop runs inside the recorded Open_camera clicks.
+    void run();
+
+    void observe(ReplayObserver *observer) { observer_ = observer; }
+
+    // After run(): verdicts counted, frames judged, and how far the replay is exact.
+    int ok() const { return ok_; }
+    int ng() const { return ng_; }
+    long long frames() const { return last_handed_ + 1; }
+    bool exact() const { return exact_; }
+    long long exact_through_frame() const { return last_handed_; }
+    const std::string &reason() const { return reason_; }
+    const std::vector<double> &work_ms() const { return work_ms_; }
+
+protected:
+    bool start() override;  // opens as the recorded camera did
+    bool next_frame(cv::OutputArray image) override;
+
+private:
+    bool run_events_through(long long frame);  // false once the replay stops
+    bool run_event(const SessionEvent &e);
+    void tick(const SessionEvent &e, const char *slot);
+    bool install_master(const SessionEvent &e);
+    bool apply_state(const SessionEvent &e);
+    void stop(bool exact, const std::string &reason);
+    void note_frame_done();
+
+    const RecordedSession &session_;
+    MainWindow &window_;
+    std::FILE *out_;
+    ReplayObserver *observer_ = nullptr;
+    QString working_folder_;
+    cv::VideoCapture frames_;
+    bool frames_opened_ = false;
+
+    size_t next_event_ = 0;
+    bool open_result_ = false;
+    bool stopped_ = false;
+    bool exact_ = true;
+    std::string reason_;
+    long long last_handed_ = -1;
+    bool frame_done_told_ = true;
+    cv::Mat frame_;
+    int ok_ = 0, ng_ = 0;
+    long long updates_ = 0;
+    const char *counted_since_update_ = nullptr;
+    std::vector<double> work_ms_;
+    std::chrono::steady_clock::time_point handed_at_;
+};
+
+// camera-check-replay on a session folder: prints the verdict lines and the summary on `out`.
+// Returns the exit status: 0 when replayed (as far as it is exact), 3 when the folder is no
+// readable session, 5 when the replay could not run.
+int replay_session_folder(const QString &folder, std::FILE *out);
