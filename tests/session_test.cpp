@@ -2,12 +2,14 @@
 // with operator actions made through the real widgets, then replayed by the built
 // camera-check-replay: the replay must count exactly what the station counted, after the same
 // frames, and say how far a damaged session is exact.
+#include "support/html_tags.h"
 #include "support/station_fixture.h"
 
 #include "config/master_file.h"
 #include "tools/session_format.h"
 #include "tools/session_recorder.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -50,10 +52,10 @@ struct Replay {
     QByteArray err;
 };
 
-Replay replay(const QString &session)
+Replay replay(const QString &session, QStringList options = {})
 {
     QProcess p;
-    p.start(replay_binary, {session});
+    p.start(replay_binary, options << session);
     p.waitForFinished(120000);
     Replay r;
     r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -259,6 +261,129 @@ TEST_F(SessionTest, EveryRecordedOperatorActionReplaysToTheCountsTheStationAdded
     EXPECT_EQ(replay(folder).verdicts, r.verdicts);
     EXPECT_EQ(read_file(folder + QStringLiteral("/events.jsonl")), events);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), files);
+}
+
+// A short session on which the holds decide: a master taught on the first part, the check on,
+// and at frame 230 the operator's own change of the OK hold, saved.
+class SessionOptionsTest : public SessionTest
+{
+protected:
+    void record_short_session()
+    {
+        run_line([&](long long n) {
+            if (n == 20) {
+                teach_master(default_master_region());
+                click(ui->is_teaching);
+            }
+            if (n == 30)
+                click(ui->Start);
+            if (n == 230) {
+                ui->wait_ok->setValue(60);
+                click(ui->config_save);
+            }
+            if (n == 400)
+                click(ui->Open_camera);
+        });
+        recorder->close();
+    }
+};
+
+TEST_F(SessionOptionsTest, ReportOnASessionHasACardPerVerdictLineAndNamesTheSession)
+{
+    record_short_session();
+    ASSERT_GE(live.size(), 4u);
+    const Replay r = replay(folder, {QStringLiteral("--report"), QStringLiteral("report")});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.verdicts, live);
+    EXPECT_TRUE(r.summary.value(QStringLiteral("exact")).toBool());
+
+    const QString html = QString::fromUtf8(read_file(QStringLiteral("report/index.html")));
+    const std::vector<Tag> tags = start_tags(html);
+    std::vector<Verdict> cards;
+    for (const Tag &t : tags)
+        if (has_class(t, "part"))
+            cards.push_back({t.attributes.at(QStringLiteral("data-verdict")).toStdString(),
+                             t.attributes.at(QStringLiteral("data-frame")).toLongLong()});
+    EXPECT_EQ(cards, r.verdicts);
+    // Every card's pictures are in the folder.
+    int pictures = 0;
+    for (const Tag &t : tags) {
+        if (t.name != QLatin1String("img") || !t.attributes.count(QStringLiteral("src")))
+            continue;
+        ++pictures;
+        EXPECT_TRUE(QFileInfo(QStringLiteral("report/") + t.attributes.at(QStringLiteral("src"))).isFile())
+            << t.attributes.at(QStringLiteral("src")).toStdString();
+    }
+    EXPECT_GE(pictures, int(cards.size()));
+
+    // The summary names the session folder, its frame size and its measured rate.
+    const SessionInfo info = session_info();
+    ASSERT_GT(info.fps, 0);
+    EXPECT_TRUE(html.contains(QStringLiteral("<div class=\"footage\">") + folder + QStringLiteral("</div>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("%1 \u00d7 %2 px").arg(info.frame_width).arg(info.frame_height)));
+    const int rate_at = html.indexOf(QStringLiteral("<dt>Frame rate</dt><dd>"));
+    ASSERT_GE(rate_at, 0);
+    const QString rate = html.mid(rate_at + 23).section(QLatin1Char(' '), 0, 0);
+    EXPECT_NEAR(rate.toDouble(), info.fps, 0.0006) << rate.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("<dt>Frames</dt><dd>%1</dd>").arg(delivered.size())));
+
+    // A session that does not read leaves the folder as it was.
+    QDir().mkpath(QStringLiteral("broken"));
+    write_file(QStringLiteral("broken/session.json"), "{");
+    const Replay broken = replay(QStringLiteral("broken"), {QStringLiteral("--report"), QStringLiteral("report")});
+    EXPECT_EQ(broken.status, 3);
+    EXPECT_TRUE(QFileInfo(QStringLiteral("report/index.html")).isFile());
+}
+
+TEST_F(SessionOptionsTest, SetChangesAValueAtTheStartAndTheOperatorsChangesStillApply)
+{
+    record_short_session();
+    const auto before = [](const std::vector<Verdict> &v, long long frame, const char *verdict) {
+        return std::count_if(v.begin(), v.end(), [&](const Verdict &x) { return x.frame < frame && x.verdict == verdict; });
+    };
+    const auto after = [](const std::vector<Verdict> &v, long long frame, const char *verdict) {
+        return std::count_if(v.begin(), v.end(), [&](const Verdict &x) { return x.frame > frame && x.verdict == verdict; });
+    };
+    ASSERT_GT(before(live, 230, "OK"), 0);
+    ASSERT_GT(after(live, 230, "OK"), 0);
+
+    // An OK hold longer than a part stays at rest: no OK until the operator saves one of 60.
+    const Replay set = replay(folder, {QStringLiteral("--set"), QStringLiteral("ok_hold=700")});
+    ASSERT_EQ(set.status, 0) << set.err.toStdString();
+    EXPECT_EQ(before(set.verdicts, 230, "OK"), 0);
+    EXPECT_GT(after(set.verdicts, 230, "OK"), 0);
+    EXPECT_NE(set.verdicts, live);
+    EXPECT_TRUE(set.summary.value(QStringLiteral("values_changed")).toBool());
+    EXPECT_TRUE(set.summary.value(QStringLiteral("exact")).toBool());
+    EXPECT_EQ(set.summary.value(QStringLiteral("frames")).toVariant().toLongLong(), (long long)delivered.size());
+
+    // The same as with the session's Master.txt edited by hand (replayed with a value set to
+    // what it already is, so that the verdicts are not held against the recorded ones).
+    const QString edited = QDir::current().absoluteFilePath(QStringLiteral("edited"));
+    copy_folder(folder, edited);
+    QByteArray text = read_file(edited + QStringLiteral("/Master.txt"));
+    QBuffer buffer(&text);
+    ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+    ConfigValues values = read_master_text(buffer, default_config());
+    const int ng_hold = values[NgHold];
+    values[OkHold] = 700;
+    write_file(edited + QStringLiteral("/Master.txt"), format_master_text(values).toUtf8());
+    const Replay by_hand =
+        replay(edited, {QStringLiteral("--set"), QStringLiteral("ng_hold=%1").arg(ng_hold)});
+    ASSERT_EQ(by_hand.status, 0) << by_hand.err.toStdString();
+    EXPECT_EQ(by_hand.verdicts, set.verdicts);
+    // Replayed as recorded, the edited session stops being exact at the first verdict it differs in.
+    const Replay plain = replay(edited);
+    EXPECT_FALSE(plain.summary.value(QStringLiteral("exact")).toBool());
+    // The session itself is untouched.
+    EXPECT_EQ(replay(folder).verdicts, live);
+
+    // The widget options and --tune still do not apply to a session.
+    for (const QStringList &options : {QStringList{QStringLiteral("--tune")}, QStringList{QStringLiteral("--fps"), QStringLiteral("10")}}) {
+        const Replay refused = replay(folder, options);
+        EXPECT_EQ(refused.status, 2) << options.join(' ').toStdString();
+        EXPECT_TRUE(refused.err.contains("session")) << refused.err.toStdString();
+    }
 }
 
 TEST_F(SessionTest, DamagedSessionsReplayAsFarAsTheyAreExact)

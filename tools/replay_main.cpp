@@ -303,17 +303,32 @@ int main(int argc, char *argv[])
         return Done;
     }
 
-    // A folder recorded by camera-check-record carries its own widgets, values and clock.
+    // A folder recorded by camera-check-record carries its own widgets, values and clock; values
+    // may be changed at its start (--set) and the report written as for footage.
     if (is_session_folder(QFile::decodeName(options.video.c_str()))) {
         if (options.rate.valid() || options.widgets.show_teach != ReplayWidgets::Keep
             || options.widgets.show_check != ReplayWidgets::Keep || options.widgets.filter != ReplayWidgets::Keep
-            || options.widgets.teach_choice != ReplayWidgets::KeepChoice || !options.settings.empty()
-            || options.tune || !options.expect.isEmpty() || !options.report.empty()) {
-            fail("a session replays as it was recorded: the widget options, --fps, --set, --tune, --expect "
-                 "and --report do not apply");
+            || options.widgets.teach_choice != ReplayWidgets::KeepChoice || options.tune
+            || !options.expect.isEmpty()) {
+            fail("a session replays as it was recorded: the widget options, --fps, --tune and --expect "
+                 "do not apply");
             return Usage;
         }
-        return replay_session_folder(QFile::decodeName(options.video.c_str()), stdout);
+        SessionReplayOptions session_options;
+        session_options.settings = options.settings;
+        session_options.shown_name = QFile::decodeName(QByteArray::fromStdString(options.video)).toStdString();
+        std::unique_ptr<ReportFolder> session_report;
+        if (!options.report.empty()) {
+            std::string error;
+            session_report = std::make_unique<ReportFolder>(QFile::encodeName(
+                QDir::current().absoluteFilePath(QFile::decodeName(options.report.c_str()))).toStdString());
+            if (!session_report->usable(error)) {
+                fail(error);
+                return Usage;
+            }
+            session_options.report = session_report.get();
+        }
+        return replay_session_folder(QFile::decodeName(options.video.c_str()), stdout, session_options);
     }
 
     std::string error;

@@ -5,6 +5,9 @@
 #include "config/master_file.h"
 #include "support/headless.h"
 #include "tools/replay_session.h"
+#include "tools/replay_workdir.h"
+#include "tools/report_collect.h"
+#include "tools/report_folder.h"
 #include "ui_mainwindow.h"
 #include "vision/camera.h"
 #include "vision/search.h"
@@ -29,7 +32,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
+#include <memory>
+#include <numeric>
 
 namespace {
 
@@ -114,6 +120,18 @@ SessionReplayCamera::SessionReplayCamera(const RecordedSession &session, MainWin
     , out_(out)
     , working_folder_(QDir::currentPath())
 {
+}
+
+void SessionReplayCamera::values_changed(const std::vector<std::pair<int, int>> &settings)
+{
+    check_verdicts_ = false;
+    // The sliders and spin boxes stand in the order of the values they show.
+    for (const auto &setting : settings) {
+        if (setting.first >= FilterLoc1 && setting.first <= FilterVal2)
+            loaded_widgets_.push_back(QLatin1String(session_sliders[setting.first - FilterLoc1]));
+        else if (setting.first >= InputWait && setting.first <= NgHold)
+            loaded_widgets_.push_back(QLatin1String(session_spin_boxes[setting.first - InputWait]));
+    }
 }
 
 bool SessionReplayCamera::start()
@@ -317,7 +335,7 @@ void SessionReplayCamera::tick(const SessionEvent &e, const char *slot)
     }
     const char *counted = ok_count != ok_before ? "OK" : ng_count != ng_before ? "NG" : nullptr;
     const QString recorded = e.fields.value(QStringLiteral("counted")).toString();
-    if (recorded != QLatin1String(counted ? counted : "")) {
+    if (check_verdicts_ && recorded != QLatin1String(counted ? counted : "")) {
         stop(false, "the replay counted " + std::string(counted ? counted : "nothing") + " after frame "
                         + std::to_string(last_handed_) + " where the station counted "
                         + (recorded.isEmpty() ? std::string("nothing") : recorded.toStdString()));
@@ -359,7 +377,8 @@ bool SessionReplayCamera::apply_state(const SessionEvent &e)
     // The widgets as they stood at the first frame.
     for (auto it = e.fields.begin(); it != e.fields.end(); ++it) {
         const QString &name = it.key();
-        if (name == QLatin1String("event") || name == QLatin1String("frame") || name == QLatin1String("ms"))
+        if (name == QLatin1String("event") || name == QLatin1String("frame") || name == QLatin1String("ms")
+            || std::find(loaded_widgets_.begin(), loaded_widgets_.end(), name) != loaded_widgets_.end())
             continue;
         if (name == QLatin1String("tab")) {
             window_.form()->tabWidget->setCurrentIndex(it.value().toInt());
@@ -380,7 +399,7 @@ bool SessionReplayCamera::apply_state(const SessionEvent &e)
     return true;
 }
 
-int replay_session_folder(const QString &folder, std::FILE *out)
+int replay_session_folder(const QString &folder, std::FILE *out, const SessionReplayOptions &options)
 {
     RecordedSession session;
     std::string error;
@@ -396,6 +415,21 @@ int replay_session_folder(const QString &folder, std::FILE *out)
     }
     int ok = 0, ng = 0;
     prepare_working_folder(session, working.path(), ok, ng);
+    if (!options.settings.empty()) {
+        const QString master = working.path() + QLatin1Char('/') + QLatin1String(master_file_name);
+        bool read = false;
+        const QByteArray text = read_all(master, read);
+        QFile file(master);
+        if (!read || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || file.write(master_text_with(text, options.settings)) < 0 || !file.flush()) {
+            std::fprintf(stderr, "camera-check-replay: the session has no Master.txt to change\n");
+            return 5;
+        }
+    }
+    if (options.report && !options.report->prepare(error)) {
+        std::fprintf(stderr, "camera-check-replay: %s\n", error.c_str());
+        return 2;
+    }
     const QString caller_folder = QDir::currentPath();
     QDir::setCurrent(working.path());
     {
@@ -412,6 +446,13 @@ int replay_session_folder(const QString &folder, std::FILE *out)
         take_over_timers();
         media_player->stop();
         SessionReplayCamera camera(session, window, out);
+        if (!options.settings.empty())
+            camera.values_changed(options.settings);
+        std::unique_ptr<ReportCollector> report;
+        if (options.report) {
+            report = std::make_unique<ReportCollector>(*options.report, window.form());
+            camera.observe(report.get());
+        }
         use_camera(&camera);
         window.show();
         if (QGuiApplication::platformName() == QLatin1String("offscreen"))
@@ -432,8 +473,32 @@ int replay_session_folder(const QString &folder, std::FILE *out)
             std::fprintf(out, ",\"exact_through_frame\":%lld,\"reason\":%s", camera.exact_through_frame(),
                          reason.mid(1, reason.size() - 2).constData());
         }
+        if (!options.settings.empty())
+            std::fprintf(out, ",\"values_changed\":true");
         std::fprintf(out, "}\n");
         std::fflush(out);
+
+        if (report) {
+            ReportSummary summary;
+            summary.footage = options.shown_name.empty() ? folder.toStdString() : options.shown_name;
+            // The measured rate, to the thousandth of a frame a second.
+            if (session.info.fps > 0) {
+                const long long num = std::llround(session.info.fps * 1000.0), divisor = std::gcd(num, 1000LL);
+                summary.rate_num = num / divisor;
+                summary.rate_den = 1000 / divisor;
+            }
+            summary.frames = camera.frames();
+            summary.ok = camera.ok();
+            summary.ng = camera.ng();
+            summary.ms_median = percentile(ms, 50);
+            summary.ms_p90 = percentile(ms, 90);
+            summary.ms_max = longest;
+            if (!report->write(summary, error)) {
+                std::fprintf(stderr, "camera-check-replay: the report could not be written: %s\n", error.c_str());
+                QDir::setCurrent(caller_folder);
+                return 6;
+            }
+        }
     }
     QDir::setCurrent(caller_folder);
     return 0;

@@ -12,10 +12,12 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 class MainWindow;
 class ReplayObserver;
+class ReportFolder;
 
 // True when `path` is a folder holding a session.json.
 bool is_session_folder(const QString &path);
@@ -42,6 +44,10 @@ public:
     void run();
 
     void observe(ReplayObserver *observer) { observer_ = observer; }
+    // Values of Master.txt replaced before the station was built: the verdicts may then differ
+    // from the recorded ones and are not held against them, and the first frame's state leaves
+    // the widgets that show those values as they were loaded.
+    void values_changed(const std::vector<std::pair<int, int>> &settings);
 
     // After run(): verdicts counted, frames judged, and how far the replay is exact.
     int ok() const { return ok_; }
@@ -72,6 +78,8 @@ private:
     QString working_folder_;
     cv::VideoCapture frames_;
     bool frames_opened_ = false;
+    bool check_verdicts_ = true;
+    std::vector<QString> loaded_widgets_;  // kept as loaded by the first frame's state
 
     size_t next_event_ = 0;
     bool open_result_ = false;
@@ -88,7 +96,14 @@ private:
     std::chrono::steady_clock::time_point handed_at_;
 };
 
+struct SessionReplayOptions {
+    std::vector<std::pair<int, int>> settings;  // (value index, value) replaced in Master.txt
+    ReportFolder *report = nullptr;             // checked usable; prepared once the session reads
+    std::string shown_name;                     // the folder as the caller named it, for the page
+};
+
 // camera-check-replay on a session folder: prints the verdict lines and the summary on `out`.
-// Returns the exit status: 0 when replayed (as far as it is exact), 3 when the folder is no
-// readable session, 5 when the replay could not run.
-int replay_session_folder(const QString &folder, std::FILE *out);
+// Returns the exit status: 0 when replayed (as far as it is exact), 2 when the report folder
+// cannot be prepared, 3 when the folder is no readable session, 5 when the replay could not
+// run, 6 when the report could not be written.
+int replay_session_folder(const QString &folder, std::FILE *out, const SessionReplayOptions &options = {});
