@@ -1,5 +1,6 @@
 // camera-check-replay --set, --tune and --expect on footage of the simulated line, checked
 // against the built tool's own plain replays with the reported values in "Master.txt".
+#include "support/html_tags.h"
 #include "support/station_fixture.h"
 
 #include "config/master_file.h"
@@ -375,6 +376,49 @@ TEST_F(TuneTest, ExpectListsThePartsJudgedWrongAndWindowsKeepTheExpectedVerdicts
     const ToolRun right = run_tool({QStringLiteral("--expect"), QStringLiteral("expected.txt"), video});
     ASSERT_EQ(right.status, 0);
     EXPECT_TRUE(right.events("wrong").empty());
+}
+
+// With --report the page shows each window against its range, as the JSON lines give them; a
+// setting that no value of its own puts right has no window and is marked judged wrong.
+TEST_F(TuneTest, ReportShowsEveryWindowAsTheLinesGiveIt)
+{
+    write_file(QStringLiteral("expected.txt"), "OK\nNG\nOK\nNG\n");
+    const ToolRun r = run_tool({QStringLiteral("--set"), QStringLiteral("ng_hold=5000"), QStringLiteral("--expect"),
+                                QStringLiteral("expected.txt"), QStringLiteral("--tune"), QStringLiteral("--report"),
+                                QStringLiteral("report"), video});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const std::map<std::string, QJsonObject> windows = windows_of(r);
+    ASSERT_EQ(windows.size(), 12u);
+
+    const std::vector<Tag> tags = start_tags(QString::fromUtf8(read_file(QStringLiteral("report/index.html"))));
+    std::map<std::string, const Tag *> rows;
+    for (const Tag &t : tags)
+        if (t.name == QLatin1String("tr") && has_class(t, "setting"))
+            rows[t.attributes.at(QStringLiteral("data-setting")).toStdString()] = &t;
+    ASSERT_EQ(rows.size(), windows.size());
+    int without_window = 0;
+    for (const auto &[name, w] : windows) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(rows.count(name), 1u);
+        const auto &a = rows.at(name)->attributes;
+        EXPECT_EQ(a.at(QStringLiteral("data-value")).toLongLong(), number(w, "value"));
+        EXPECT_EQ(has_class(*rows.at(name), "wrong"), w.value(QStringLiteral("judged_wrong")).toBool());
+        if (w.value(QStringLiteral("low")).isNull()) {
+            ++without_window;
+            EXPECT_EQ(a.count(QStringLiteral("data-low")), 0u);
+            EXPECT_EQ(a.count(QStringLiteral("data-high")), 0u);
+        } else {
+            EXPECT_EQ(a.at(QStringLiteral("data-low")).toLongLong(), number(w, "low"));
+            EXPECT_EQ(a.at(QStringLiteral("data-high")).toLongLong(), number(w, "high"));
+        }
+    }
+    EXPECT_GT(without_window, 0);
+    EXPECT_LT(without_window, 12);  // the NG hold has one
+
+    // Without --tune the page has no windows.
+    const ToolRun plain = run_tool({QStringLiteral("--report"), QStringLiteral("plain"), video});
+    ASSERT_EQ(plain.status, 0) << plain.err.toStdString();
+    EXPECT_FALSE(read_file(QStringLiteral("plain/index.html")).contains("id=\"windows\""));
 }
 
 TEST_F(TuneTest, RefusesBadSettingsAndExpectations)

@@ -422,9 +422,10 @@ int main(int argc, char *argv[])
         fail("the capture loop stopped before the end of the footage");
         return ReplayFailed;
     }
+    std::vector<ReportWindow> windows;  // for the page
     if (options.tune || !options.expect.isEmpty()) {
         if (!report_tune(recorder.trace(), options.tune, options.expect.isEmpty() ? nullptr : &expected, stdout,
-                         isatty(STDERR_FILENO) ? stderr : nullptr, error)) {
+                         isatty(STDERR_FILENO) ? stderr : nullptr, error, &windows)) {
             fail(error);
             return ReplayFailed;
         }
@@ -456,6 +457,7 @@ int main(int argc, char *argv[])
         summary.ms_median = percentile(ms, 50);
         summary.ms_p90 = percentile(ms, 90);
         summary.ms_max = longest;
+        summary.windows = std::move(windows);
         if (!report->write(summary, error)) {
             fail("the report could not be written: " + error);
             return ReportFailed;

@@ -142,6 +142,14 @@ table.values td { text-align: right; font-variant-numeric: tabular-nums; }
 #timeline a.mark path { stroke: #fff; stroke-width: 0.8; cursor: pointer; }
 #timeline a.mark.ok path { fill: var(--ok); } #timeline a.mark.ng path { fill: var(--ng); }
 #timeline a.mark:hover path { stroke: #000; }
+table.windows { border-collapse: collapse; font-size: 13px; }
+table.windows th, table.windows td { border-bottom: 1px solid var(--line); padding: 3px 10px; text-align: right; font-variant-numeric: tabular-nums; }
+table.windows th:first-child, table.windows td:first-child { text-align: left; font-family: ui-monospace, "DejaVu Sans Mono", monospace; }
+table.windows td.span { width: 320px; text-align: left; }
+.span .range { position: relative; height: 12px; background: #eef1f4; border-radius: 2px; }
+.span .window { position: absolute; top: 0; bottom: 0; background: #8fc79a; }
+.span .value { position: absolute; top: -3px; bottom: -3px; width: 2px; margin-left: -1px; background: var(--ink); }
+tr.wrong td { color: var(--ng); }
 .legend { font-size: 12px; color: var(--muted); margin-top: 6px; }
 .bar { position: sticky; top: 0; z-index: 2; background: #f3f5f7; padding: 8px 0; display: flex; gap: 18px; align-items: center; }
 .bar label { font-weight: 600; cursor: pointer; }
@@ -280,6 +288,31 @@ void values_table(std::string &out, const std::vector<std::pair<std::string, int
             out += "<tr><th>" + html_escape(values[i].first) + "</th><td>" + integer(values[i].second) + "</td></tr>";
         out += "</table>";
     }
+}
+
+void windows_table(std::string &out, const std::vector<ReportWindow> &windows)
+{
+    out += "<section class=\"block\" id=\"windows\"><h2>Windows (--tune)</h2><table class=\"windows\"><tr><th>setting</th>"
+           "<th>value</th><th>low</th><th>high</th><th>range</th><th>window in the range</th></tr>";
+    for (const ReportWindow &w : windows) {
+        const double range = std::max(1.0, double(w.range_high - w.range_low));
+        const auto at = [&](long long v) { return number(std::clamp(double(v - w.range_low) / range, 0.0, 1.0) * 100.0, 2); };
+        out += "<tr class=\"setting" + std::string(w.keeps ? "" : " wrong") + "\" data-setting=\"" + html_escape(w.setting)
+            + "\" data-value=\"" + integer(w.value) + "\"";
+        if (w.found)
+            out += " data-low=\"" + integer(w.low) + "\" data-high=\"" + integer(w.high) + "\"";
+        out += "><td>" + html_escape(w.setting) + "</td><td>" + integer(w.value) + "</td><td>"
+            + (w.found ? integer(w.low) : "\xe2\x80\x93") + "</td><td>" + (w.found ? integer(w.high) : "\xe2\x80\x93")
+            + "</td><td>" + integer(w.range_low) + "\xe2\x80\xa6" + integer(w.range_high) + "</td><td class=\"span\">"
+            + "<div class=\"range\">";
+        if (w.found)
+            out += "<div class=\"window\" style=\"left:" + at(w.low) + "%;width:"
+                + number(std::max(0.5, std::clamp(double(w.high - w.low) / range, 0.0, 1.0) * 100.0), 2) + "%\"></div>";
+        out += "<div class=\"value\" style=\"left:" + at(w.value) + "%\"></div></div>"
+            + std::string(w.keeps ? "" : " judged wrong here") + "</td></tr>";
+    }
+    out += "</table><div class=\"legend\">Each setting alone, the others as they were: the values over which the "
+           "verdicts stay the target ones, as counted or as expected (green), against the widget's range, the value in force marked.</div></section>\n";
 }
 
 } // namespace
@@ -481,6 +514,8 @@ std::string report_page(const ReportSummary &s, const ReportSignals &traces, con
     for (const auto &w : s.widgets)
         out += "<tr><th>" + html_escape(w.first) + "</th><td>" + html_escape(w.second) + "</td></tr>";
     out += "</table></section>\n";
+    if (!s.windows.empty())
+        windows_table(out, s.windows);
 
     out += "<section class=\"block\"><h2>Timeline</h2>" + timeline_svg(s, traces, cards)
         + "<div class=\"legend\">Per 100 ms tick the start region's black count (dark) against start_threshold + 3000 "

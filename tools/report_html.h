@@ -59,6 +59,16 @@ struct ReportCard {
     int black_limit = 0;        // start_threshold + 3000 then
 };
 
+// A setting's window from --tune: the values around the one in force over which the verdicts stay.
+struct ReportWindow {
+    std::string setting;
+    long long value = 0;
+    long long range_low = 0, range_high = 0;  // the widget's range, widened to hold the value
+    bool keeps = true;   // the value in force gives the target verdicts
+    bool found = false;  // some value does; low and high are meaningful only then
+    long long low = 0, high = 0;
+};
+
 struct ReportSummary {
     std::string footage;        // the name the footage was given by (UTF-8)
     long long file_bytes = -1;  // the footage file's size; -1 for a folder or a pattern
@@ -71,6 +81,7 @@ struct ReportSummary {
     double ms_median = 0, ms_p90 = 0, ms_max = 0;
     std::vector<std::pair<std::string, int>> config;              // the 24 values, file order
     std::vector<std::pair<std::string, std::string>> widgets;     // widget states used
+    std::vector<ReportWindow> windows;  // with --tune; the page shows them when there are any
 };
 
 struct ReportSignals {

@@ -123,7 +123,7 @@ void print_table(const std::vector<TuneWindow> &windows, std::FILE *err)
 } // namespace
 
 bool report_tune(const TuneTrace &trace, bool tune, const std::vector<bool> *expected, std::FILE *out,
-                 std::FILE *terminal, std::string &error)
+                 std::FILE *terminal, std::string &error, std::vector<ReportWindow> *page)
 {
     if (expected)
         print_wrong_parts(trace, *expected, out);
@@ -163,5 +163,9 @@ bool report_tune(const TuneTrace &trace, bool tune, const std::vector<bool> *exp
     std::fflush(out);
     if (terminal)
         print_table(windows, terminal);
+    if (page)
+        for (const TuneWindow &w : windows)
+            page->push_back({config_value_name(w.setting.index), w.value, w.range_low, w.range_high, w.keeps, w.found,
+                             w.low, w.high});
     return true;
 }

@@ -1,6 +1,7 @@
 // --tune and --expect of camera-check-replay: what they read and what they print.
 #pragma once
 
+#include "tools/report_html.h"
 #include "tools/tune_trace.h"
 
 #include <QString>
@@ -15,9 +16,10 @@ bool read_expected_verdicts(const QString &path, std::vector<bool> &verdicts, st
 
 // After the replay: with `expected`, the parts that the values in force judge wrong; with
 // `tune`, the windows, one JSON line each on `out`, and on `terminal` (nullptr for none) a
-// progress line and the table. Returns false, with `error`, when the tune cannot be made.
+// progress line and the table; into `page` (when given) the windows for the report's page.
+// Returns false, with `error`, when the tune cannot be made.
 bool report_tune(const TuneTrace &trace, bool tune, const std::vector<bool> *expected, std::FILE *out,
-                 std::FILE *terminal, std::string &error);
+                 std::FILE *terminal, std::string &error, std::vector<ReportWindow> *page = nullptr);
 
 // The cores this process may run on.
 int usable_cores();
