@@ -293,7 +293,7 @@ void values_table(std::string &out, const std::vector<std::pair<std::string, int
 void windows_table(std::string &out, const std::vector<ReportWindow> &windows)
 {
     out += "<section class=\"block\" id=\"windows\"><h2>Windows (--tune)</h2><table class=\"windows\"><tr><th>setting</th>"
-           "<th>value</th><th>low</th><th>high</th><th>range</th><th>window in the range</th></tr>";
+           "<th>value</th><th>low</th><th>high</th><th>range</th><th>window in the range</th><th></th></tr>";
     for (const ReportWindow &w : windows) {
         const double range = std::max(1.0, double(w.range_high - w.range_low));
         const auto at = [&](long long v) { return number(std::clamp(double(v - w.range_low) / range, 0.0, 1.0) * 100.0, 2); };
@@ -308,8 +308,8 @@ void windows_table(std::string &out, const std::vector<ReportWindow> &windows)
         if (w.found)
             out += "<div class=\"window\" style=\"left:" + at(w.low) + "%;width:"
                 + number(std::max(0.5, std::clamp(double(w.high - w.low) / range, 0.0, 1.0) * 100.0), 2) + "%\"></div>";
-        out += "<div class=\"value\" style=\"left:" + at(w.value) + "%\"></div></div>"
-            + std::string(w.keeps ? "" : " judged wrong here") + "</td></tr>";
+        out += "<div class=\"value\" style=\"left:" + at(w.value) + "%\"></div></div></td><td>"
+            + std::string(w.keeps ? "" : "judged wrong here") + "</td></tr>";
     }
     out += "</table><div class=\"legend\">Each setting alone, the others as they were: the values over which the "
            "verdicts stay the target ones, as counted or as expected (green), against the widget's range, the value in force marked.</div></section>\n";
