@@ -151,16 +151,9 @@ protected:
     void SetUp() override
     {
         const SimulatedLine line(line_sequence, line_timing(), 7031);
-        cv::VideoWriter writer(video.toStdString(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
-                               30.0, cv::Size(SimulatedLine::width, SimulatedLine::height));
-        ASSERT_TRUE(writer.isOpened());
-        writer.set(cv::VIDEOWRITER_PROP_QUALITY, 90);
-        cv::Mat frame;
-        for (long long k = 0; k < footage_frames; ++k) {
-            line.render(k, frame);
-            writer.write(frame);
-        }
-        writer.release();
+        record_video(video, line, footage_frames, 30.0, 90);
+        if (HasFatalFailure())
+            return;
         write_master(QStringLiteral("."), line_config());
         const QImage picture = line_mask_picture(line, line_timing().in_frames + 20);
         ASSERT_TRUE(picture.copy(default_master_region()).save(QStringLiteral("find.png")));

@@ -179,13 +179,13 @@ bool save_taught_master_png(const SimulatedLine &line, long long frame, const QS
     return !bytes.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-void record_video(const QString &path, const SimulatedLine &line, long long frames, double fps)
+void record_video(const QString &path, const SimulatedLine &line, long long frames, double fps, int quality)
 {
     cv::VideoWriter writer(QFile::encodeName(path).toStdString(), cv::CAP_FFMPEG,
                            cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps,
                            cv::Size(SimulatedLine::width, SimulatedLine::height));
     ASSERT_TRUE(writer.isOpened());
-    writer.set(cv::VIDEOWRITER_PROP_QUALITY, 100);
+    writer.set(cv::VIDEOWRITER_PROP_QUALITY, quality);
     cv::Mat frame;
     for (long long k = 0; k < frames; ++k) {
         line.render(k, frame);

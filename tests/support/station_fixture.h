@@ -71,7 +71,8 @@ bool save_taught_master_png(const SimulatedLine &line, long long frame,
                             const QString &path = QStringLiteral("find.png"));
 
 // Footage of `frames` frames of `line`, as MJPG at the highest quality, `fps` frames a second.
-void record_video(const QString &path, const SimulatedLine &line, long long frames, double fps = 30.0);
+void record_video(const QString &path, const SimulatedLine &line, long long frames, double fps = 30.0,
+                  int quality = 100);
 // The working folder taught for the simulated line, as the replay reads it: Master.txt with
 // the default configuration (read-only, as the station leaves it) and find.png cut from the
 // mask of an OK part at rest, as Capture_pic would cut it.
