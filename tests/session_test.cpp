@@ -23,6 +23,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <chrono>
+#include <map>
 #include <csignal>
 #include <cstring>
 #include <signal.h>
@@ -378,12 +379,68 @@ TEST_F(SessionOptionsTest, SetChangesAValueAtTheStartAndTheOperatorsChangesStill
     // The session itself is untouched.
     EXPECT_EQ(replay(folder).verdicts, live);
 
-    // The widget options and --tune still do not apply to a session.
-    for (const QStringList &options : {QStringList{QStringLiteral("--tune")}, QStringList{QStringLiteral("--fps"), QStringLiteral("10")}}) {
+    // The widget options and --expect do not apply to a session; --tune does not to one in which
+    // the operator changes the settings (here the teaching, read after frame 19, comes first).
+    for (const QStringList &options : {QStringList{QStringLiteral("--tune")}, QStringList{QStringLiteral("--fps"), QStringLiteral("10")},
+                                       QStringList{QStringLiteral("--expect"), QStringLiteral("expected.txt")}}) {
         const Replay refused = replay(folder, options);
         EXPECT_EQ(refused.status, 2) << options.join(' ').toStdString();
         EXPECT_TRUE(refused.err.contains("session")) << refused.err.toStdString();
+        EXPECT_TRUE(refused.verdicts.empty());
     }
+    const QByteArray why = replay(folder, {QStringLiteral("--tune")}).err;
+    EXPECT_TRUE(why.contains("radio_mau switched after frame 19")) << "names the first change: " << why.toStdString();
+}
+
+// A session whose settings stay as they were tunes: each window holds at its end and ends there.
+TEST_F(SessionTest, TuneOnASessionWhoseSettingsStayFindsWindowsThatHold)
+{
+    run_line([&](long long n) {
+        if (n == 3)
+            click(ui->Start);
+        if (n == 65 * 4 + 50)
+            click(ui->Open_camera);
+    });
+    recorder->close();
+    const Replay plain = replay(folder);
+    ASSERT_EQ(plain.status, 0) << plain.err.toStdString();
+    ASSERT_GE(plain.verdicts.size(), 3u);
+
+    QProcess p;
+    p.start(replay_binary, {QStringLiteral("--tune"), QStringLiteral("--report"), QStringLiteral("report"), folder});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    std::map<std::string, QJsonObject> windows;
+    for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.value(QStringLiteral("event")) == QLatin1String("window"))
+            windows[o.value(QStringLiteral("setting")).toString().toStdString()] = o;
+    }
+    ASSERT_EQ(windows.size(), 12u);
+    const QJsonObject ng = windows.at("ng_hold");
+    const long long value = ng.value(QStringLiteral("value")).toVariant().toLongLong();
+    const long long high = ng.value(QStringLiteral("high")).toVariant().toLongLong();
+    EXPECT_EQ(value, 200);
+    ASSERT_GE(high, value);
+    ASSERT_LT(high, 5000) << "an NG hold longer than a part at rest changes the verdicts";
+    // The page has the same windows.
+    const QString html = QString::fromUtf8(read_file(QStringLiteral("report/index.html")));
+    EXPECT_TRUE(html.contains(QStringLiteral("data-setting=\"ng_hold\" data-value=\"200\" data-low=\"%1\" data-high=\"%2\"")
+                                  .arg(ng.value(QStringLiteral("low")).toVariant().toLongLong())
+                                  .arg(high)));
+
+    // At the window's end the session counts the recorded kinds of verdict (later, as the hold
+    // is longer); one step beyond it does not.
+    const auto kinds = [](const Replay &r) {
+        std::string k;
+        for (const Verdict &v : r.verdicts)
+            k += v.verdict + " ";
+        return k;
+    };
+    const Replay at_end = replay(folder, {QStringLiteral("--set"), QStringLiteral("ng_hold=%1").arg(high)});
+    const Replay beyond = replay(folder, {QStringLiteral("--set"), QStringLiteral("ng_hold=%1").arg(high + 1)});
+    EXPECT_EQ(kinds(at_end), kinds(plain));
+    EXPECT_NE(kinds(beyond), kinds(plain));
 }
 
 TEST_F(SessionTest, DamagedSessionsReplayAsFarAsTheyAreExact)

@@ -8,6 +8,8 @@
 #include "tools/replay_workdir.h"
 #include "tools/report_collect.h"
 #include "tools/report_folder.h"
+#include "tools/tune_main.h"
+#include "tools/tune_trace.h"
 #include "ui_mainwindow.h"
 #include "vision/camera.h"
 #include "vision/search.h"
@@ -36,6 +38,7 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <unistd.h>
 
 namespace {
 
@@ -95,6 +98,29 @@ bool load_session(const QString &folder, RecordedSession &session, std::string &
     }
     session.events = parse_events(events);
     return true;
+}
+
+std::string first_tune_breaking_action(const RecordedSession &session)
+{
+    for (const SessionEvent &e : session.events.events) {
+        const QString &type = e.type;
+        const QString widget = e.fields.value(QStringLiteral("widget")).toString();
+        QString what;
+        if (type == QLatin1String("slider") || type == QLatin1String("spin"))
+            what = widget + QStringLiteral(" set to ") + e.fields.value(QStringLiteral("value")).toVariant().toString();
+        else if (type == QLatin1String("check") || type == QLatin1String("radio"))
+            what = widget + QStringLiteral(" switched");
+        else if (type == QLatin1String("click")
+                 && (widget == QLatin1String("Capture_pic") || widget == QLatin1String("config_save")))
+            what = widget + QStringLiteral(" clicked");
+        else if (type == QLatin1String("mouse"))
+            what = QStringLiteral("a mouse ") + e.fields.value(QStringLiteral("type")).toString() + QStringLiteral(" on the picture");
+        else if (type == QLatin1String("master"))
+            what = QStringLiteral("a new master image");
+        if (!what.isEmpty())
+            return what.toStdString() + " after frame " + std::to_string(e.frame);
+    }
+    return std::string();
 }
 
 void prepare_working_folder(const RecordedSession &session, const QString &working_folder, int &ok, int &ng)
@@ -209,8 +235,8 @@ void SessionReplayCamera::note_frame_done()
     if (frame_done_told_ || last_handed_ < 0)
         return;
     frame_done_told_ = true;
-    if (observer_)
-        observer_->frame_done(last_handed_);
+    for (ReplayObserver *observer : observers_)
+        observer->frame_done(last_handed_);
 }
 
 bool SessionReplayCamera::run_events_through(long long frame)
@@ -328,8 +354,8 @@ void SessionReplayCamera::tick(const SessionEvent &e, const char *slot)
     QMetaObject::invokeMethod(&window_, slot, Qt::DirectConnection);
     if (std::strcmp(slot, "update") == 0) {
         ++updates_;
-        if (observer_)
-            observer_->tick_done(updates_, last_handed_, counted_since_update_);
+        for (ReplayObserver *observer : observers_)
+            observer->tick_done(updates_, last_handed_, counted_since_update_);
         counted_since_update_ = nullptr;
         return;
     }
@@ -426,6 +452,16 @@ int replay_session_folder(const QString &folder, std::FILE *out, const SessionRe
             return 5;
         }
     }
+    if (options.tune) {
+        const std::string action = first_tune_breaking_action(session);
+        if (!action.empty()) {
+            std::fprintf(stderr,
+                         "camera-check-replay: --tune needs the settings, regions and master image fixed "
+                         "throughout; the session changes them: %s\n",
+                         action.c_str());
+            return 2;
+        }
+    }
     if (options.report && !options.report->prepare(error)) {
         std::fprintf(stderr, "camera-check-replay: %s\n", error.c_str());
         return 2;
@@ -448,6 +484,9 @@ int replay_session_folder(const QString &folder, std::FILE *out, const SessionRe
         SessionReplayCamera camera(session, window, out);
         if (!options.settings.empty())
             camera.values_changed(options.settings);
+        TuneRecorder recorder(window, true);
+        if (options.tune)
+            camera.observe(&recorder);
         std::unique_ptr<ReportCollector> report;
         if (options.report) {
             report = std::make_unique<ReportCollector>(*options.report, window.form());
@@ -460,6 +499,14 @@ int replay_session_folder(const QString &folder, std::FILE *out, const SessionRe
         camera.run();
         use_camera(nullptr);
 
+        std::vector<ReportWindow> windows;
+        if (options.tune
+            && !report_tune(recorder.trace(), true, nullptr, out, isatty(STDERR_FILENO) ? stderr : nullptr, error,
+                            &windows)) {
+            std::fprintf(stderr, "camera-check-replay: %s\n", error.c_str());
+            QDir::setCurrent(caller_folder);
+            return 5;
+        }
         const std::vector<double> &ms = camera.work_ms();
         const double longest = ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end());
         std::fprintf(out,
@@ -493,6 +540,7 @@ int replay_session_folder(const QString &folder, std::FILE *out, const SessionRe
             summary.ms_median = percentile(ms, 50);
             summary.ms_p90 = percentile(ms, 90);
             summary.ms_max = longest;
+            summary.windows = std::move(windows);
             if (!report->write(summary, error)) {
                 std::fprintf(stderr, "camera-check-replay: the report could not be written: %s\n", error.c_str());
                 QDir::setCurrent(caller_folder);

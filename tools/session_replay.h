@@ -31,6 +31,10 @@ struct RecordedSession {
 // False, with a one-line reason, when the folder is no readable session.
 bool load_session(const QString &folder, RecordedSession &session, std::string &error);
 
+// The first recorded operator action that changes what a tune takes as fixed (a setting, a
+// region, a drag, the master image), as "what after frame N"; empty when there is none.
+std::string first_tune_breaking_action(const RecordedSession &session);
+
 // Copies what the first frame was judged by (Master.txt, find.png) into `working_folder`, and
 // returns the counters the station started with.
 void prepare_working_folder(const RecordedSession &session, const QString &working_folder, int &ok, int &ng);
@@ -43,7 +47,8 @@ public:
     // Runs the whole session; the capture loop runs inside the recorded Open_camera clicks.
     void run();
 
-    void observe(ReplayObserver *observer) { observer_ = observer; }
+    // Each observer is told of every frame and tick, in the order they were given.
+    void observe(ReplayObserver *observer) { observers_.push_back(observer); }
     // Values of Master.txt replaced before the station was built: the verdicts may then differ
     // from the recorded ones and are not held against them, and the first frame's state leaves
     // the widgets that show those values as they were loaded.
@@ -74,7 +79,7 @@ private:
     const RecordedSession &session_;
     MainWindow &window_;
     std::FILE *out_;
-    ReplayObserver *observer_ = nullptr;
+    std::vector<ReplayObserver *> observers_;
     QString working_folder_;
     cv::VideoCapture frames_;
     bool frames_opened_ = false;
@@ -100,10 +105,11 @@ struct SessionReplayOptions {
     std::vector<std::pair<int, int>> settings;  // (value index, value) replaced in Master.txt
     ReportFolder *report = nullptr;             // checked usable; prepared once the session reads
     std::string shown_name;                     // the folder as the caller named it, for the page
+    bool tune = false;                          // --tune: the windows after the replay
 };
 
 // camera-check-replay on a session folder: prints the verdict lines and the summary on `out`.
 // Returns the exit status: 0 when replayed (as far as it is exact), 2 when the report folder
-// cannot be prepared, 3 when the folder is no readable session, 5 when the replay could not
+// cannot be prepared or a tune is asked of a session that changes its settings, 3 when the folder is no readable session, 5 when the replay could not
 // run, 6 when the report could not be written.
 int replay_session_folder(const QString &folder, std::FILE *out, const SessionReplayOptions &options = {});
