@@ -19,17 +19,8 @@ cmake --build build -j"$(nproc)" --target camera-check-record camera-check-repla
 bin="$PWD/build"
 
 work="$(mktemp -d)"
-display=":$((90 + RANDOM % 100))"
-cleanup() {
-  kill "${station:-}" "${xserver:-}" 2>/dev/null || true
-  wait 2>/dev/null || true
-}
-trap cleanup EXIT
-Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp &
-xserver=$!
-export DISPLAY="$display" XDG_CONFIG_HOME="$work/config" TMPDIR="$work"
-unset QT_QPA_PLATFORM
-sleep 1
+trap stop_window_driver EXIT
+. scripts/window-driver.sh
 failed=0
 
 counter() {  # the station's stored counter OK or NG
@@ -39,29 +30,11 @@ counter() {  # the station's stored counter OK or NG
 start_station() {  # session folder
   (cd "$work" && exec "$bin/camera-check-record" --sim --session "$1" </dev/null >"$1.out" 2>"$1.err") &
   station=$!
-  window=""
-  for _ in $(seq 50); do
-    window="$(xdotool search --name '^Camera-Arbelon$' 2>/dev/null | head -1)" && [ -n "$window" ] && break
-    sleep 0.2
-  done
-  [ -n "$window" ] || { echo "the station's window did not show" >&2; exit 1; }
-  sleep 1
+  wait_for_window
 }
 
-# Window coordinates of the widgets; the picture (label_2) starts at (790, 100).
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
-on_picture() { echo $((790 + $1)) $((100 + $2)); }
-
 teach_master_image() {
-  click 160 80                        # the Teaching page
-  click 30 172                        # "Cắt ảnh mẫu": the master-image region
-  read -r x y <<<"$(on_picture 380 185)"
-  xdotool mousemove --window "$window" "$x" "$y" mousedown 1
-  for step in 1 2 3 4 5 6; do
-    read -r x y <<<"$(on_picture $((380 + 10 * step)) $((185 + 77 * step / 6)))"
-    xdotool mousemove --window "$window" "$x" "$y"
-    sleep 0.05
-  done
+  drag_master_region
   xdotool mouseup 1
   sleep 0.3                           # a tick of update() takes the dragged rectangle
   click 697 158                       # Capture Save: find.png

@@ -12,44 +12,20 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target camera-check-sim >/dev/null
 
 work="$(mktemp -d)"
-display=":$((90 + RANDOM % 100))"
 cleanup() {
-  kill "${station:-}" "${xserver:-}" 2>/dev/null || true
-  wait 2>/dev/null || true
+  stop_window_driver
   rm -rf "$work"
 }
 trap cleanup EXIT
-Xvfb "$display" -screen 0 1366x768x24 -nolisten tcp &
-xserver=$!
-export DISPLAY="$display" XDG_CONFIG_HOME="$work/config" TMPDIR="$work"
-unset QT_QPA_PLATFORM
-sleep 1
+. scripts/window-driver.sh
 (cd "$work" && exec "$OLDPWD/build/camera-check-sim" </dev/null >/dev/null 2>&1) &
 station=$!
-window=""
-for _ in $(seq 50); do
-  window="$(xdotool search --name '^Camera-Arbelon$' 2>/dev/null | head -1)" && [ -n "$window" ] && break
-  sleep 0.2
-done
-[ -n "$window" ] || { echo "the station's window did not show" >&2; exit 1; }
-sleep 1
-
-# Window coordinates of the widgets; the picture (label_2) starts at (790, 100).
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
-on_picture() { echo $((790 + $1)) $((100 + $2)); }
+wait_for_window
 shot() { import -window "$window" "$1"; echo "wrote $1"; }
 
 click 150 35                        # Open/Close Camera: the line starts with an OK part
 sleep 2                             # the part is at rest from 0.5 s to 5 s
-click 160 80                        # the Teaching page
-click 30 172                        # "Cắt ảnh mẫu": the master-image region
-read -r x y <<<"$(on_picture 380 185)"
-xdotool mousemove --window "$window" "$x" "$y" mousedown 1
-for step in 1 2 3 4 5 6; do
-  read -r x y <<<"$(on_picture $((380 + 10 * step)) $((185 + 77 * step / 6)))"
-  xdotool mousemove --window "$window" "$x" "$y"
-  sleep 0.05
-done
+drag_master_region
 sleep 0.5                           # a tick of update() shows the dragged rectangle
 shot docs/teaching.png
 xdotool mouseup 1
