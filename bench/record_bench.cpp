@@ -143,6 +143,33 @@ void set_up_station()
     ui->is_teaching->setChecked(false);
 }
 
+struct RecordedRun {
+    long long dropped = 0;
+    long long written = 0;
+};
+
+// Runs `frames` frames of the capture loop with a recorder attached, in a session folder that
+// is removed afterwards. False, with the benchmark skipped, when the recording cannot begin.
+bool run_recorded(benchmark::State &state, FrameFeeder &feeder, long long frames,
+                  const std::function<void(double)> &each, RecordedRun &run)
+{
+    const QString folder = new_session_folder();
+    SessionRecorder recorder(folder);
+    std::string error;
+    if (!recorder.begin(error)) {
+        state.SkipWithError(error.c_str());
+        return false;
+    }
+    RecordingCamera camera(feeder, recorder);
+    recorder.attach(*window);
+    run_loop(feeder, camera, frames, each);
+    recorder.close();
+    run.dropped = recorder.writer().frames_dropped();
+    run.written = recorder.writer().frames_written();
+    remove_session(folder);
+    return true;
+}
+
 void BM_CaptureLoop(benchmark::State &state)
 {
     const bool recording = state.range(2) != 0;
@@ -157,17 +184,10 @@ void BM_CaptureLoop(benchmark::State &state)
             ++periods;
         };
         if (recording) {
-            const QString folder = new_session_folder();
-            SessionRecorder recorder(folder);
-            std::string error;
-            if (!recorder.begin(error))
-                state.SkipWithError(error.c_str());
-            RecordingCamera camera(feeder, recorder);
-            recorder.attach(*window);
-            run_loop(feeder, camera, 150, each);
-            recorder.close();
-            dropped += recorder.writer().frames_dropped();
-            remove_session(folder);
+            RecordedRun run;
+            if (!run_recorded(state, feeder, 150, each, run))
+                break;
+            dropped += run.dropped;
         } else {
             run_loop(feeder, feeder, 150, each);
         }
@@ -249,21 +269,14 @@ void BM_PacedRecording(benchmark::State &state)
     long long dropped = 0, written = 0;
     double late = 0;
     for (auto _ : state) {
-        const QString folder = new_session_folder();
-        SessionRecorder recorder(folder);
-        std::string error;
-        if (!recorder.begin(error))
-            state.SkipWithError(error.c_str());
-        RecordingCamera camera(feeder, recorder);
-        recorder.attach(*window);
         double longest = 0;
-        run_loop(feeder, camera, frames, [&](double s) { longest = std::max(longest, s); });
-        recorder.close();
-        dropped += recorder.writer().frames_dropped();
-        written += recorder.writer().frames_written();
+        RecordedRun run;
+        if (!run_recorded(state, feeder, frames, [&](double s) { longest = std::max(longest, s); }, run))
+            break;
+        dropped += run.dropped;
+        written += run.written;
         late = std::max(late, longest * fps);
         state.SetIterationTime(double(frames) / fps);
-        remove_session(folder);
     }
     state.counters["frames_dropped"] = double(dropped) / double(state.iterations());
     state.counters["frames_written"] = double(written) / double(state.iterations());
