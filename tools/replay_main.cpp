@@ -312,13 +312,22 @@ int main(int argc, char *argv[])
     if (is_session_folder(QFile::decodeName(options.video.c_str()))) {
         if (options.rate.valid() || options.widgets.show_teach != ReplayWidgets::Keep
             || options.widgets.show_check != ReplayWidgets::Keep || options.widgets.filter != ReplayWidgets::Keep
-            || options.widgets.teach_choice != ReplayWidgets::KeepChoice || !options.expect.isEmpty()) {
-            fail("a session replays as it was recorded: the widget options, --fps and --expect do not apply");
+            || options.widgets.teach_choice != ReplayWidgets::KeepChoice) {
+            fail("a session replays as it was recorded: the widget options and --fps do not apply");
             return Usage;
         }
         SessionReplayOptions session_options;
         session_options.settings = options.settings;
         session_options.tune = options.tune;
+        std::vector<bool> session_expected;
+        if (!options.expect.isEmpty()) {
+            std::string error;
+            if (!read_expected_verdicts(options.expect, session_expected, error)) {
+                fail(error);
+                return Usage;
+            }
+            session_options.expected = &session_expected;
+        }
         session_options.shown_name = QFile::decodeName(QByteArray::fromStdString(options.video)).toStdString();
         std::unique_ptr<ReportFolder> session_report;
         if (!options.report.empty()) {
