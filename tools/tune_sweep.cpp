@@ -2,6 +2,7 @@
 
 #include "config/master_file.h"
 #include "tools/tune_pass.h"
+#include "tools/tune_smoothing.h"
 #include "vision/region_mask.h"
 
 #include <opencv2/core.hpp>
@@ -34,6 +35,9 @@ struct Classes {
 struct SmoothingPlan {
     std::vector<cv::Rect> box[2];
     std::vector<cv::Mat> mask[2];
+    // Per slider (0 filter_loc1, 1 filter_loc2) and distinct frame: the positions at which some
+    // pixel's bit may differ from the values in force; elsewhere the frame keeps its outcome.
+    std::vector<SmoothingPositions> differs[2];
 };
 
 struct Context {
@@ -182,9 +186,19 @@ bool plan_smoothing(const TuneTrace &tr, int threads, SmoothingPlan &plan, std::
     for (int r = 0; r < 2; ++r) {
         plan.box[r].assign(n, cv::Rect());
         plan.mask[r].assign(n, cv::Mat());
+        plan.differs[r].assign(n, SmoothingPositions());
     }
+    // The admitted values of V, an interval (the threshold is a box).
+    int v_low = 256, v_high = -1;
+    for (int v = 0; v < 256; ++v)
+        if (value[static_cast<size_t>(v)]) {
+            v_low = std::min(v_low, v);
+            v_high = v;
+        }
+    const SmoothingModel models[2] = {SmoothingModel(tr.limits, true, v_low, v_high),
+                                      SmoothingModel(tr.limits, false, v_low, v_high)};
     std::atomic<size_t> next{0};
-    std::atomic<bool> same{true};
+    std::atomic<bool> same{true}, modelled{true};
     std::vector<std::function<void()>> tasks(static_cast<size_t>(std::max(1, threads)), [&] {
         PassWorkspace ws;
         cv::Mat lo, hi, hsv, fresh;
@@ -202,6 +216,8 @@ bool plan_smoothing(const TuneTrace &tr, int threads, SmoothingPlan &plan, std::
                 colour_threshold(r == 0 ? d.hsv_check : d.hsv_start, tr.limits, plan.mask[r][f]);
                 if (!v_only) {
                     plan.box[r][f] = read;
+                    for (SmoothingPositions *differs : {&plan.differs[0][f], &plan.differs[1][f]})
+                        differs->set();
                     continue;
                 }
                 const cv::Mat &bgr = r == 0 ? d.bgr_check : d.bgr_start;
@@ -216,6 +232,11 @@ bool plan_smoothing(const TuneTrace &tr, int threads, SmoothingPlan &plan, std::
                         const int least = std::max({a[0], a[1], a[2]}), most = std::max({b[0], b[1], b[2]});
                         const int in = admitted_below[most + 1] - admitted_below[least];
                         if (in != 0 && in != most - least + 1) {
+                            const cv::Point pixel(x - at.x, y - at.y);
+                            const bool base = plan.mask[r][f].at<uchar>(y - read.y, x - read.x) != 0;
+                            for (int s = 0; s < 2; ++s)
+                                if (!models[s].mark_pixel(bgr, pixel, base, plan.differs[s][f]))
+                                    modelled = false;
                             x0 = std::min(x0, x);
                             x1 = std::max(x1, x);
                             y0 = std::min(y0, y);
@@ -236,7 +257,9 @@ bool plan_smoothing(const TuneTrace &tr, int threads, SmoothingPlan &plan, std::
     run_parallel(tasks, threads);
     if (!same)
         error = "smoothing part of a region differs from smoothing the whole frame";
-    return same;
+    else if (!modelled)
+        error = "the smoothing's weighted mean, worked out per pixel, differs from the station's filter";
+    return same && modelled;
 }
 
 struct WalkEnd {
@@ -415,10 +438,24 @@ WalkEnd filter_walk(Context &ctx, const Tunable &t, const Classes &c, const std:
         for (int r = 0; r < 2; ++r)
             masks[f][static_cast<size_t>(r)] = plan.mask[r][f].clone();
     cv::Mat hsv, fresh;
+    const std::vector<SmoothingPositions> &differs = plan.differs[t.index == FilterLoc1 ? 0 : 1];
+    std::vector<char> at_base(tr.distinct.size(), 1);
     return walk(c, dir, current_keeps, [&](int i) {
         MaskLimits l = tr.limits;
-        limit_of(l, t.index) = static_cast<int>(c.runs[static_cast<size_t>(i)].first);
+        const int position = static_cast<int>(c.runs[static_cast<size_t>(i)].first);
+        limit_of(l, t.index) = position;
         for (size_t f = 0; f < tr.distinct.size(); ++f) {
+            if (!differs[f][static_cast<size_t>(position)]) {
+                if (!at_base[f]) {
+                    for (int r = 0; r < 2; ++r)
+                        if (!plan.mask[r][f].empty())
+                            plan.mask[r][f].copyTo(masks[f][static_cast<size_t>(r)]);
+                    outcomes[f] = ctx.base[f];
+                    at_base[f] = 1;
+                }
+                continue;
+            }
+            at_base[f] = 0;
             bool changed = false;
             for (int r = 0; r < 2; ++r) {
                 if (plan.box[r][f].empty())
