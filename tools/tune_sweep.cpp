@@ -13,7 +13,9 @@
 #include <memory>
 #include <atomic>
 #include <bitset>
+#include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -63,19 +65,38 @@ struct Context {
     }
 };
 
+// Runs the tasks on up to `threads` threads. A task's exception (out of memory, say) stops the
+// rest and is thrown again here; a thread that cannot be started leaves its work to the others.
 void run_parallel(std::vector<std::function<void()>> &tasks, int threads)
 {
     std::atomic<size_t> next{0};
+    std::mutex failure_lock;
+    std::exception_ptr failure;
     const auto work = [&] {
-        for (size_t i; (i = next++) < tasks.size();)
-            tasks[i]();
+        try {
+            for (size_t i; (i = next++) < tasks.size();)
+                tasks[i]();
+        } catch (...) {
+            next = tasks.size();
+            std::lock_guard<std::mutex> hold(failure_lock);
+            if (!failure)
+                failure = std::current_exception();
+        }
     };
     std::vector<std::thread> pool;
-    for (int i = 1; i < std::max(1, threads); ++i)
-        pool.emplace_back(work);
+    pool.reserve(static_cast<size_t>(std::max(1, threads)));
+    for (int i = 1; i < std::max(1, threads); ++i) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
     work();
     for (std::thread &t : pool)
         t.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 int &limit_of(MaskLimits &l, int index)
@@ -433,12 +454,14 @@ WalkEnd filter_walk(Context &ctx, const Tunable &t, const Classes &c, const std:
     // Smoothing: every value filters anew, but only where a pixel's mask can change at all;
     // a frame whose masks come out as before keeps its outcome without a search.
     const SmoothingPlan &plan = *ctx.smoothing;
+    const std::vector<SmoothingPositions> &differs = plan.differs[t.index == FilterLoc1 ? 0 : 1];
+    // A working copy of the masks only where some position may change them.
     std::vector<std::array<cv::Mat, 2>> masks(tr.distinct.size());
     for (size_t f = 0; f < tr.distinct.size(); ++f)
-        for (int r = 0; r < 2; ++r)
-            masks[f][static_cast<size_t>(r)] = plan.mask[r][f].clone();
+        if (differs[f].any())
+            for (int r = 0; r < 2; ++r)
+                masks[f][static_cast<size_t>(r)] = plan.mask[r][f].clone();
     cv::Mat hsv, fresh;
-    const std::vector<SmoothingPositions> &differs = plan.differs[t.index == FilterLoc1 ? 0 : 1];
     std::vector<char> at_base(tr.distinct.size(), 1);
     return walk(c, dir, current_keeps, [&](int i) {
         MaskLimits l = tr.limits;

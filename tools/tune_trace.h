@@ -11,6 +11,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -63,12 +64,18 @@ struct TuneTrace {
     std::string error;  // set when the replay did something a tune cannot re-run
 };
 
+// The bytes of pixels a tune may keep: half of what this process can still be given (free
+// memory, its control group's limit, its resource limits) less a reserve, the rest left to
+// the sweeps' working copies and to the replay itself.
+std::size_t tune_memory_budget();
+
 // Records a replay into a TuneTrace, reading the station's module state at each frame and tick.
 class TuneRecorder : public ReplayObserver
 {
 public:
-    // Without `keep_pixels`, records the verdicts and the cycle's signals only.
-    TuneRecorder(MainWindow &window, bool keep_pixels);
+    // Without `keep_pixels`, records the verdicts and the cycle's signals only. Pixels beyond
+    // `memory_budget` bytes are not kept: the trace then holds the error that says so.
+    TuneRecorder(MainWindow &window, bool keep_pixels, std::size_t memory_budget = tune_memory_budget());
 
     void frame_done(long long index) override;
     void tick_done(long long m, long long last_frame, const char *verdict) override;
@@ -81,6 +88,7 @@ private:
 
     MainWindow &window_;
     bool keep_pixels_;
+    std::size_t memory_budget_, kept_bytes_ = 0;
     TuneTrace trace_;
     bool have_geometry_ = false;
     int last_filtered_ = -1;
