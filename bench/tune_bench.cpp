@@ -7,7 +7,8 @@
 // BM_TuneVersusReplay/1  the same line with fresh noise on every frame: no two frames alike
 //
 // Each iteration runs the plain replay and then the replay with --tune on the same footage,
-// back to back; "x_replay" is the median of tune time / replay time over the iterations.
+// back to back; "x_replay" is the median of tune time / replay time over the iterations,
+// "replay_MB" and "tune_MB" the medians of their peak resident sizes.
 // TUNE_BENCH_DIR=folder keeps the footage there.
 #include "config/master_file.h"
 #include "sim/sim_camera.h"
@@ -30,6 +31,9 @@
 #include <vector>
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -78,42 +82,72 @@ const fs::path &folder_for(int fresh_noise)
     return folder;
 }
 
-double run_seconds(const fs::path &folder, const std::string &options, std::string &out)
+struct Run {
+    double seconds = -1;
+    double peak_mb = 0;  // the process's largest resident size
+};
+
+// Runs the tool through the shell in the footage's folder, its stdout into `out`.
+Run run_tool(const fs::path &folder, const std::string &options, std::string &out)
 {
-    const std::string command = "cd '" + folder.string() + "' && '" REPLAY_TOOL "' " + options + " line.avi";
+    const std::string command = "cd '" + folder.string() + "' && exec '" REPLAY_TOOL "' " + options + " line.avi";
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+        return {};
     const auto started = std::chrono::steady_clock::now();
-    FILE *p = popen(command.c_str(), "r");
-    if (!p)
-        return -1;
-    char buffer[4096];
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        return {};
+    }
+    if (pid == 0) {
+        dup2(pipe_fds[1], STDOUT_FILENO);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(pipe_fds[1]);
     out.clear();
-    for (size_t got; (got = fread(buffer, 1, sizeof buffer, p)) > 0;)
-        out.append(buffer, got);
-    if (pclose(p) != 0)
-        return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    char buffer[4096];
+    for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<size_t>(got));
+    close(pipe_fds[0]);
+    int status = 0;
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    Run r;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    r.peak_mb = double(usage.ru_maxrss) / 1024.0;
+    return r;
 }
 
 void BM_TuneVersusReplay(benchmark::State &state)
 {
     const fs::path &folder = folder_for(static_cast<int>(state.range(0)));
-    std::vector<double> ratios, plain, tuned;
+    std::vector<double> ratios, plain, tuned, plain_mb, tuned_mb;
     std::string out;
     for (auto _ : state) {
-        const double p = run_seconds(folder, "", out);
-        const double t = run_seconds(folder, "--tune", out);
-        if (p <= 0 || t <= 0 || out.find("\"event\":\"window\"") == std::string::npos) {
+        const Run p = run_tool(folder, "", out);
+        const Run t = run_tool(folder, "--tune", out);
+        if (p.seconds <= 0 || t.seconds <= 0 || out.find("\"event\":\"window\"") == std::string::npos) {
             state.SkipWithError("a replay failed");
             return;
         }
-        plain.push_back(p);
-        tuned.push_back(t);
-        ratios.push_back(t / p);
-        state.SetIterationTime(t);
+        plain.push_back(p.seconds);
+        tuned.push_back(t.seconds);
+        ratios.push_back(t.seconds / p.seconds);
+        plain_mb.push_back(p.peak_mb);
+        tuned_mb.push_back(t.peak_mb);
+        state.SetIterationTime(t.seconds);
     }
     state.counters["replay_s"] = percentile(plain, 50);
     state.counters["tune_s"] = percentile(tuned, 50);
     state.counters["x_replay"] = percentile(ratios, 50);
+    state.counters["replay_MB"] = percentile(plain_mb, 50);
+    state.counters["tune_MB"] = percentile(tuned_mb, 50);
 }
 BENCHMARK(BM_TuneVersusReplay)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
 

@@ -22,6 +22,14 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TUNE_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TUNE_UNDER_ASAN 1
+#endif
+#endif
+
 namespace {
 
 // A line of its own: short passages, a sequence with two NG parts, and waits that fit them.
@@ -318,6 +326,24 @@ TEST_F(TuneTest, RefusesBadSettingsAndExpectations)
     // The extremes of an int are values like any other.
     const ToolRun low = run_tool({QStringLiteral("--set"), QStringLiteral("start_threshold=-2147483648"), video});
     EXPECT_EQ(low.status, 0) << low.err.toStdString();
+}
+
+// A tune whose pictures would outgrow the memory it may have says so and stops; the replay
+// itself still judges the whole footage.
+TEST_F(TuneTest, RefusesToOutgrowTheMemoryItMayUse)
+{
+#if TUNE_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a data limit";
+#endif
+    // 300 MB of data for the whole process: enough for the replay, too little for a tune
+    // that leaves a reserve for its threads.
+    const ToolRun r = run_tool({QStringLiteral("-c"), QStringLiteral("ulimit -d 300000 && exec \"$0\" --tune line.avi"),
+                                replay_tool()},
+                               QString(), QStringLiteral("/bin/sh"));
+    EXPECT_EQ(r.status, 5) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("outgrow the memory it may use")) << r.err.toStdString();
+    EXPECT_EQ(r.verdicts(), "OK NG OK NG");
+    EXPECT_TRUE(r.events("window").empty());
 }
 #endif
 

@@ -470,10 +470,10 @@ int replay_session_folder(const QString &folder, std::FILE *out, const SessionRe
         use_camera(nullptr);
 
         std::vector<ReportWindow> windows;
-        if (options.tune && !recorder.trace().error.empty()) {
+        if (options.tune && !recorder.trace().unrunnable.empty()) {
             // An action whose effect at other values the session does not hold.
             std::fprintf(stderr, "camera-check-replay: --tune cannot re-run this session exactly: %s\n",
-                         recorder.trace().error.c_str());
+                         recorder.trace().unrunnable.c_str());
             QDir::setCurrent(caller_folder);
             return 2;
         }

@@ -4,12 +4,14 @@
 #include "tools/tune_sweep.h"
 
 #include <QFile>
+#include <opencv2/core.hpp>
 
 #include <sched.h>
 
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <new>
 
 bool read_expected_verdicts(const QString &path, std::vector<bool> &verdicts, std::string &error)
 {
@@ -130,8 +132,8 @@ bool report_tune(const TuneTrace &trace, bool tune, const std::vector<bool> *exp
     std::fflush(out);
     if (!tune)
         return true;
-    if (!trace.error.empty()) {
-        error = "cannot tune: " + trace.error;
+    if (!trace.error.empty() || !trace.unrunnable.empty()) {
+        error = "cannot tune: " + (trace.error.empty() ? trace.unrunnable : trace.error);
         return false;
     }
 
@@ -154,7 +156,15 @@ bool report_tune(const TuneTrace &trace, bool tune, const std::vector<bool> *exp
     }
     std::vector<TuneWindow> windows;
     const std::vector<bool> target = expected ? *expected : counted_kinds(trace);
-    if (!tune_windows(trace, target, usable_cores(), progress, windows, error)) {
+    bool made = false;
+    try {
+        made = tune_windows(trace, target, usable_cores(), progress, windows, error);
+    } catch (const std::bad_alloc &) {
+        error = "out of memory";
+    } catch (const cv::Exception &e) {
+        error = e.code == cv::Error::StsNoMem ? "out of memory" : e.what();
+    }
+    if (!made) {
         error = "cannot tune: " + error;
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "config/master_file.h"
 #include "tools/tune_pass.h"
+#include "tools/tune_smoothing.h"
 #include "vision/region_mask.h"
 
 #include <opencv2/core.hpp>
@@ -12,7 +13,9 @@
 #include <memory>
 #include <atomic>
 #include <bitset>
+#include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -34,6 +37,9 @@ struct Classes {
 struct SmoothingPlan {
     std::vector<cv::Rect> box[2];
     std::vector<cv::Mat> mask[2];
+    // Per slider (0 filter_loc1, 1 filter_loc2) and distinct frame: the positions at which some
+    // pixel's bit may differ from the values in force; elsewhere the frame keeps its outcome.
+    std::vector<SmoothingPositions> differs[2];
 };
 
 int &cycle_value_of(CycleSettings &s, int index)
@@ -102,19 +108,38 @@ struct Context {
     }
 };
 
+// Runs the tasks on up to `threads` threads. A task's exception (out of memory, say) stops the
+// rest and is thrown again here; a thread that cannot be started leaves its work to the others.
 void run_parallel(std::vector<std::function<void()>> &tasks, int threads)
 {
     std::atomic<size_t> next{0};
+    std::mutex failure_lock;
+    std::exception_ptr failure;
     const auto work = [&] {
-        for (size_t i; (i = next++) < tasks.size();)
-            tasks[i]();
+        try {
+            for (size_t i; (i = next++) < tasks.size();)
+                tasks[i]();
+        } catch (...) {
+            next = tasks.size();
+            std::lock_guard<std::mutex> hold(failure_lock);
+            if (!failure)
+                failure = std::current_exception();
+        }
     };
     std::vector<std::thread> pool;
-    for (int i = 1; i < std::max(1, threads); ++i)
-        pool.emplace_back(work);
+    pool.reserve(static_cast<size_t>(std::max(1, threads)));
+    for (int i = 1; i < std::max(1, threads); ++i) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
     work();
     for (std::thread &t : pool)
         t.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 int &limit_of(MaskLimits &l, int index)
@@ -178,6 +203,14 @@ Values values_present(const DistinctFrame &f, const MaskLimits &l, int channel)
     return present;
 }
 
+bool same_limits(const MaskLimits &a, const MaskLimits &b)
+{
+    for (int i = FilterLoc1; i <= FilterVal2; ++i)
+        if (limit_in(a, i) != limit_in(b, i))
+            return false;
+    return true;
+}
+
 const cv::Rect &read_rect(const TuneGeometry &g, int r)
 {
     return r == 0 ? g.check_read : g.start_read;
@@ -205,9 +238,34 @@ bool plan_smoothing(const TuneTrace &tr, int threads, SmoothingPlan &plan, std::
     for (int r = 0; r < 2; ++r) {
         plan.box[r].assign(n, cv::Rect());
         plan.mask[r].assign(n, cv::Mat());
+        plan.differs[r].assign(n, SmoothingPositions());
+    }
+    // A pair of models for each set of limits that some segment has.
+    std::vector<MaskLimits> model_limits;
+    std::vector<std::array<std::unique_ptr<SmoothingModel>, 2>> models;
+    std::vector<size_t> model_of(tr.segments.size());
+    for (size_t k = 0; k < tr.segments.size(); ++k) {
+        const MaskLimits &l = tr.segments[k].limits;
+        size_t m = 0;
+        while (m < model_limits.size() && !same_limits(model_limits[m], l))
+            ++m;
+        model_of[k] = m;
+        if (m < model_limits.size())
+            continue;
+        // The admitted values of V, an interval (the threshold is a box).
+        const Values value = channel_admitted(l, 2);
+        int v_low = 256, v_high = -1;
+        for (int v = 0; v < 256; ++v)
+            if (value[static_cast<size_t>(v)]) {
+                v_low = std::min(v_low, v);
+                v_high = v;
+            }
+        model_limits.push_back(l);
+        models.push_back({std::make_unique<SmoothingModel>(l, true, v_low, v_high),
+                          std::make_unique<SmoothingModel>(l, false, v_low, v_high)});
     }
     std::atomic<size_t> next{0};
-    std::atomic<bool> same{true};
+    std::atomic<bool> same{true}, modelled{true};
     std::vector<std::function<void()>> tasks(static_cast<size_t>(std::max(1, threads)), [&] {
         PassWorkspace ws;
         cv::Mat lo, hi, hsv, fresh;
@@ -235,6 +293,8 @@ bool plan_smoothing(const TuneTrace &tr, int threads, SmoothingPlan &plan, std::
                 colour_threshold(r == 0 ? d.hsv_check : d.hsv_start, limits, plan.mask[r][f]);
                 if (!v_only) {
                     plan.box[r][f] = read;
+                    for (SmoothingPositions *differs : {&plan.differs[0][f], &plan.differs[1][f]})
+                        differs->set();
                     continue;
                 }
                 const cv::Mat &bgr = r == 0 ? d.bgr_check : d.bgr_start;
@@ -249,6 +309,12 @@ bool plan_smoothing(const TuneTrace &tr, int threads, SmoothingPlan &plan, std::
                         const int least = std::max({a[0], a[1], a[2]}), most = std::max({b[0], b[1], b[2]});
                         const int in = admitted_below[most + 1] - admitted_below[least];
                         if (in != 0 && in != most - least + 1) {
+                            const cv::Point pixel(x - at.x, y - at.y);
+                            const bool base = plan.mask[r][f].at<uchar>(y - read.y, x - read.x) != 0;
+                            for (int s = 0; s < 2; ++s)
+                                if (!models[model_of[static_cast<size_t>(d.segment)]][static_cast<size_t>(s)]->mark_pixel(
+                                        bgr, pixel, base, plan.differs[s][f]))
+                                    modelled = false;
                             x0 = std::min(x0, x);
                             x1 = std::max(x1, x);
                             y0 = std::min(y0, y);
@@ -269,7 +335,9 @@ bool plan_smoothing(const TuneTrace &tr, int threads, SmoothingPlan &plan, std::
     run_parallel(tasks, threads);
     if (!same)
         error = "smoothing part of a region differs from smoothing the whole frame";
-    return same;
+    else if (!modelled)
+        error = "the smoothing's weighted mean, worked out per pixel, differs from the station's filter";
+    return same && modelled;
 }
 
 struct WalkEnd {
@@ -391,14 +459,6 @@ TuneWindow cycle_window(const Context &ctx, const Tunable &t)
     return window_of(t, value, lo, hi, c, now, walk(c, -1, now, keeps), walk(c, +1, now, keeps));
 }
 
-bool same_limits(const MaskLimits &a, const MaskLimits &b)
-{
-    for (int i = FilterLoc1; i <= FilterVal2; ++i)
-        if (limit_in(a, i) != limit_in(b, i))
-            return false;
-    return true;
-}
-
 // The limits under which a sweep of `t` judges each distinct frame: `variant[f]` indexes
 // `limits`, -1 where the operator had changed the setting by that frame's segment.
 void sweep_variants(const TuneTrace &tr, const Tunable &t, std::vector<MaskLimits> &limits, std::vector<int> &variant)
@@ -472,18 +532,34 @@ WalkEnd filter_walk(Context &ctx, const Tunable &t, const Classes &c, const std:
     // Smoothing: every value filters anew, but only where a pixel's mask can change at all;
     // a frame whose masks come out as before keeps its outcome without a search.
     const SmoothingPlan &plan = *ctx.smoothing;
+    const std::vector<SmoothingPositions> &differs = plan.differs[t.index == FilterLoc1 ? 0 : 1];
+    // A working copy of the masks only where some position may change them.
     std::vector<std::array<cv::Mat, 2>> masks(tr.distinct.size());
     for (size_t f = 0; f < tr.distinct.size(); ++f)
-        for (int r = 0; r < 2; ++r)
-            masks[f][static_cast<size_t>(r)] = plan.mask[r][f].clone();
+        if (differs[f].any())
+            for (int r = 0; r < 2; ++r)
+                masks[f][static_cast<size_t>(r)] = plan.mask[r][f].clone();
     cv::Mat hsv, fresh;
+    std::vector<char> at_base(tr.distinct.size(), 1);
     return walk(c, dir, current_keeps, [&](int i) {
+        const int position = static_cast<int>(c.runs[static_cast<size_t>(i)].first);
         for (size_t f = 0; f < tr.distinct.size(); ++f) {
             if (variant[f] < 0)
                 continue;
+            if (!differs[f][static_cast<size_t>(position)]) {
+                if (!at_base[f]) {
+                    for (int r = 0; r < 2; ++r)
+                        if (!plan.mask[r][f].empty())
+                            plan.mask[r][f].copyTo(masks[f][static_cast<size_t>(r)]);
+                    outcomes[f] = ctx.base[f];
+                    at_base[f] = 1;
+                }
+                continue;
+            }
+            at_base[f] = 0;
             const TuneGeometry &g = geometry_of(tr, f);
             MaskLimits l = limits_of(tr, f);
-            limit_of(l, t.index) = static_cast<int>(c.runs[static_cast<size_t>(i)].first);
+            limit_of(l, t.index) = position;
             bool changed = false;
             for (int r = 0; r < 2; ++r) {
                 if (plan.box[r][f].empty())

@@ -8,7 +8,13 @@
 #include "vision/region_mask.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -61,17 +67,80 @@ std::pair<std::uint64_t, std::uint64_t> pixels_hash(const cv::Mat &image, std::p
     return {a, b};
 }
 
-TuneRecorder::TuneRecorder(MainWindow &window, bool keep_pixels)
+namespace {
+
+// A "Name: value" line's value of a /proc status file, or -1.
+long long proc_field(const char *path, const char *name)
+{
+    std::FILE *f = std::fopen(path, "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long long value = -1;
+    const size_t n = std::strlen(name);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, name, n) == 0 && line[n] == ':') {
+            value = std::atoll(line + n + 1);
+            break;
+        }
+    std::fclose(f);
+    return value;
+}
+
+// A control group file holding one number, or -1 ("max", missing).
+long long cgroup_number(const char *path)
+{
+    std::FILE *f = std::fopen(path, "r");
+    if (!f)
+        return -1;
+    long long value = -1;
+    if (std::fscanf(f, "%lld", &value) != 1)
+        value = -1;
+    std::fclose(f);
+    return value;
+}
+
+} // namespace
+
+std::size_t tune_memory_budget()
+{
+    long long room = LLONG_MAX;
+    const long long available_kb = proc_field("/proc/meminfo", "MemAvailable");
+    if (available_kb >= 0)
+        room = std::min(room, available_kb * 1024);
+    const long long limit = cgroup_number("/sys/fs/cgroup/memory.max");
+    const long long used = cgroup_number("/sys/fs/cgroup/memory.current");
+    if (limit >= 0 && used >= 0)
+        room = std::min(room, std::max(0LL, limit - used));
+    const struct {
+        int resource;
+        const char *field;
+    } limits[] = {{RLIMIT_AS, "VmSize"}, {RLIMIT_DATA, "VmData"}};
+    for (const auto &l : limits) {
+        struct rlimit r;
+        const long long in_use_kb = proc_field("/proc/self/status", l.field);
+        if (getrlimit(l.resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY && in_use_kb >= 0)
+            room = std::min(room, std::max(0LL, static_cast<long long>(r.rlim_cur) - in_use_kb * 1024));
+    }
+    if (room == LLONG_MAX)
+        return SIZE_MAX;
+    // Threads' stacks and heaps, the tables and the decoder come on top of the pixels kept.
+    const long long reserve = 256LL << 20;
+    return static_cast<std::size_t>(std::max(0LL, room - reserve) / 2);
+}
+
+TuneRecorder::TuneRecorder(MainWindow &window, bool keep_pixels, std::size_t memory_budget)
     : window_(window)
     , keep_pixels_(keep_pixels)
+    , memory_budget_(memory_budget)
 {
     trace_.start = station_cycle_state();
 }
 
 void TuneRecorder::fail(const std::string &why)
 {
-    if (trace_.error.empty())
-        trace_.error = why;
+    if (trace_.unrunnable.empty())
+        trace_.unrunnable = why;
 }
 
 std::vector<int> TuneRecorder::fixed_now() const
@@ -214,7 +283,7 @@ void TuneRecorder::operator_action(const QString &type, const QString &widget, l
 
 void TuneRecorder::frame_done(long long index)
 {
-    if (!trace_.error.empty())
+    if (!trace_.error.empty() || !trace_.unrunnable.empty())
         return;
     if (!cut_after_.empty()) {
         fail(cut_after_ + " cut the master image that was already in use: other filter values would cut "
@@ -263,6 +332,18 @@ void TuneRecorder::frame_done(long long index)
     d.first_frame = index;
     d.segment = static_cast<int>(segment);
     d.drag = drag_active == 1;
+    for (const cv::Mat *m : {&d.bgr_check, &d.bgr_start, &d.hsv_check, &d.hsv_start})
+        kept_bytes_ += m->total() * m->elemSize();
+    if (kept_bytes_ > memory_budget_) {
+        // Better a clear refusal than a machine that swaps or a process the kernel kills.
+        trace_.error = "the pictures a tune keeps of this footage outgrow the memory it may use ("
+                     + std::to_string(kept_bytes_ >> 20) + " MiB of " + std::to_string(memory_budget_ >> 20)
+                     + " MiB by frame " + std::to_string(index) + ", " + std::to_string(trace_.distinct.size() + 1)
+                     + " distinct pictures): tune a shorter piece of it";
+        std::vector<DistinctFrame>().swap(trace_.distinct);
+        seen_.clear();
+        return;
+    }
     const int id = static_cast<int>(trace_.distinct.size());
     trace_.distinct.push_back(std::move(d));
     seen_.emplace(key, id);
@@ -292,6 +373,8 @@ int TuneRecorder::widen_read(int source, const cv::Rect &read)
     DistinctFrame &d = trace_.distinct[static_cast<size_t>(id)];
     d.bgr_start = crop(camera_frame, g.start_wide);
     d.hsv_start = crop(hsv_frame, g.start_read);
+    for (const cv::Mat *m : {&d.bgr_start, &d.hsv_start})
+        kept_bytes_ += m->total() * m->elemSize();
     d.view_start = g.start_read.empty() ? std::pair<std::uint64_t, std::uint64_t>{0, 0}
                                         : pixels_hash(picture_view(view_image)(g.start_read));
     d.segment = static_cast<int>(trace_.segments.size());
@@ -307,7 +390,7 @@ void TuneRecorder::tick_done(long long m, long long last_frame, const char *verd
         trace_.verdicts.push_back({static_cast<long long>(trace_.tick_number.size()), std::strcmp(verdict, "OK") == 0});
     trace_.tick_number.push_back(m);
     trace_.tick_last_frame.push_back(last_frame);
-    if (!trace_.error.empty())
+    if (!trace_.error.empty() || !trace_.unrunnable.empty())
         return;
     note_segment(false);
     const std::uint32_t segment = static_cast<std::uint32_t>(current_);

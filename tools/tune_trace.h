@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -92,6 +93,9 @@ struct TuneTrace {
     std::vector<CountedVerdict> verdicts;  // what the station counted
     std::vector<DistinctFrame> distinct;
     std::string error;  // set when the replay did something a tune cannot re-run
+    // Set when the operator did something whose effect at other values the recording does not
+    // hold: the first such action and why.
+    std::string unrunnable;
 };
 
 inline const TuneSegment &segment_of(const TuneTrace &t, size_t distinct)
@@ -107,13 +111,19 @@ inline const MaskLimits &limits_of(const TuneTrace &t, size_t distinct)
     return segment_of(t, distinct).limits;
 }
 
+// The bytes of pixels a tune may keep: half of what this process can still be given (free
+// memory, its control group's limit, its resource limits) less a reserve, the rest left to
+// the sweeps' working copies and to the replay itself.
+std::size_t tune_memory_budget();
+
 // Records a replay into a TuneTrace, reading the station's module state at each frame and tick.
 // A session's operator actions are told to it before they run: a new segment begins after each.
 class TuneRecorder : public ReplayObserver
 {
 public:
-    // Without `keep_pixels`, records the verdicts and the cycle's signals only.
-    TuneRecorder(MainWindow &window, bool keep_pixels);
+    // Without `keep_pixels`, records the verdicts and the cycle's signals only. Pixels beyond
+    // `memory_budget` bytes are not kept: the trace then holds the error that says so.
+    TuneRecorder(MainWindow &window, bool keep_pixels, std::size_t memory_budget = tune_memory_budget());
 
     void frame_done(long long index) override;
     void tick_done(long long m, long long last_frame, const char *verdict) override;
@@ -130,6 +140,7 @@ private:
 
     MainWindow &window_;
     bool keep_pixels_;
+    std::size_t memory_budget_, kept_bytes_ = 0;
     TuneTrace trace_;
     int last_filtered_ = -1;
     size_t current_ = 0;      // the segment that the next steps fall in

@@ -9,14 +9,16 @@
 
 #include <algorithm>
 
+QString replay_tool();
+
 namespace {
 
-QProcess *start_tool(const QStringList &args, const QString &folder)
+QProcess *start_tool(const QStringList &args, const QString &folder, const QString &program = QString())
 {
     auto *p = new QProcess;
     if (!folder.isEmpty())
         p->setWorkingDirectory(folder);
-    p->start(QStringLiteral(REPLAY_TOOL), args);
+    p->start(program.isEmpty() ? replay_tool() : program, args);
     return p;
 }
 
@@ -46,6 +48,11 @@ ToolRun finish_tool(QProcess *p)
 
 } // namespace
 
+QString replay_tool()
+{
+    return QStringLiteral(REPLAY_TOOL);
+}
+
 std::string ToolRun::verdicts() const
 {
     std::string v;
@@ -64,9 +71,9 @@ std::vector<QJsonObject> ToolRun::events(const char *name) const
     return found;
 }
 
-ToolRun run_tool(const QStringList &args, const QString &folder)
+ToolRun run_tool(const QStringList &args, const QString &folder, const QString &program)
 {
-    return finish_tool(start_tool(args, folder));
+    return finish_tool(start_tool(args, folder, program));
 }
 
 std::vector<ToolRun> run_tools(const std::vector<Job> &jobs)

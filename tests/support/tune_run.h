@@ -26,7 +26,10 @@ struct Job {
     QString folder;  // the working folder, empty for this one
 };
 
-ToolRun run_tool(const QStringList &args, const QString &folder = QString());
+// The built camera-check-replay.
+QString replay_tool();
+// Runs the tool (or `program`, given the tool's path as an argument where it needs it).
+ToolRun run_tool(const QStringList &args, const QString &folder = QString(), const QString &program = QString());
 // Runs the jobs a few at a time.
 std::vector<ToolRun> run_tools(const std::vector<Job> &jobs);
 
