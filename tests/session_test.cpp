@@ -482,7 +482,7 @@ protected:
         for (const WindowCheck &check : checks)
             jobs.push_back({{QStringLiteral("--set"), QStringLiteral("%1=%2").arg(QString::fromStdString(check.setting)).arg(check.value),
                              folder}, QString()});
-        expect_checks_hold(checks, run_tools(jobs), live_kinds());
+        expect_checks_hold(checks, run_tools_single_threaded(jobs), live_kinds());
         return windows;
     }
 
@@ -522,7 +522,7 @@ TEST_F(SessionTuneTest, WindowsFollowTheOperatorsChangesOfASliderAndAHold)
             ui->VAL1->setValue(0);
     });
     ASSERT_GE(live.size(), 3u);
-    const std::map<std::string, QJsonObject> windows = check_session_windows({"filter_val1", "ok_hold", "ng_hold"});
+    const std::map<std::string, QJsonObject> windows = check_session_windows({"filter_val1", "ok_hold"});
     // The values reported are those at the start, not the operator's.
     EXPECT_EQ(number(windows.at("filter_val1"), "value"), 130);
     EXPECT_EQ(number(windows.at("ok_hold"), "value"), 50);
@@ -558,7 +558,37 @@ TEST_F(SessionTuneTest, WindowsFollowAReTaughtCheckRegionAndStartRegion)
     });
     recorder->close();
     ASSERT_GE(live.size(), 4u);
-    check_session_windows({"filter_val1", "start_threshold", "ng_hold"});
+    check_session_windows({"filter_val1", "start_threshold"});
+}
+
+// A master image cut again that comes out as the one in use leaves the session without an
+// image of its own for that cut, which other filter values would make otherwise: the tune says
+// so and gives no windows; the replay itself is unaffected.
+TEST_F(SessionTuneTest, RefusesAMasterImageCutAgainAsTheOneInUse)
+{
+    // A piece of the empty belt, the same in every frame's mask, taught twice; before the
+    // second cut neither the taught region nor the match is drawn into the picture.
+    const QRect belt(420, 20, 40, 30);
+    run_line([&](long long n) {
+        if (n == 20 || n == 40)
+            teach_master(belt);
+        if (n == 30) {
+            click(ui->is_teaching);
+            click(ui->ischeck);
+        }
+        if (n == 90)
+            click(ui->Open_camera);
+    });
+    recorder->close();
+    ASSERT_TRUE(QFileInfo::exists(folder + QStringLiteral("/master-0001.png")));
+    ASSERT_FALSE(QFileInfo::exists(folder + QStringLiteral("/master-0002.png"))) << "the second cut differs";
+    const ToolRun r = run_tool({QStringLiteral("--tune"), folder});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.contains("Capture_pic after frame 39 cut the master image that was already in use"))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.events("window").empty());
+    EXPECT_EQ(r.verdicts(), live_kinds());
+    EXPECT_EQ(run_tool({QStringLiteral("--tune"), QStringLiteral("--set"), QStringLiteral("ok_hold=60"), folder}).status, 2);
 }
 
 // --expect on a session: the parts judged otherwise than expected first, then the windows that

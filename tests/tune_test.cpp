@@ -89,15 +89,6 @@ protected:
         return {more, folder};
     }
 
-    // The plain replays of a window's checks, each on one core: many run at once.
-    static std::vector<ToolRun> run_plain(const std::vector<Job> &jobs)
-    {
-        qputenv("OPENCV_FOR_THREADS_NUM", "1");
-        std::vector<ToolRun> runs = run_tools(jobs);
-        qunsetenv("OPENCV_FOR_THREADS_NUM");
-        return runs;
-    }
-
     // Tunes the footage, then checks the windows of `settings` against the station itself:
     // the plain replay with a window's ends and a value inside in "Master.txt" counts the same
     // verdicts, one step beyond either end (inside the range) counts others.
@@ -126,7 +117,7 @@ protected:
             c[static_cast<size_t>(check.index)] = static_cast<int>(check.value);
             jobs.push_back(plain_replay_with(c));
         }
-        expect_checks_hold(checks, run_plain(jobs), verdicts);
+        expect_checks_hold(checks, run_tools_single_threaded(jobs), verdicts);
     }
 };
 

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QProcess>
+#include <QtGlobal>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -87,6 +88,14 @@ std::vector<ToolRun> run_tools(const std::vector<Job> &jobs)
         for (size_t j = 0; j < started.size(); ++j)
             runs[i + j] = finish_tool(started[j]);
     }
+    return runs;
+}
+
+std::vector<ToolRun> run_tools_single_threaded(const std::vector<Job> &jobs)
+{
+    qputenv("OPENCV_FOR_THREADS_NUM", "1");
+    std::vector<ToolRun> runs = run_tools(jobs);
+    qunsetenv("OPENCV_FOR_THREADS_NUM");
     return runs;
 }
 

@@ -32,6 +32,9 @@ QString replay_tool();
 ToolRun run_tool(const QStringList &args, const QString &folder = QString(), const QString &program = QString());
 // Runs the jobs a few at a time.
 std::vector<ToolRun> run_tools(const std::vector<Job> &jobs);
+// The same with one OpenCV thread each, for replays that only check verdicts: many at once
+// then share the cores instead of contending for them.
+std::vector<ToolRun> run_tools_single_threaded(const std::vector<Job> &jobs);
 
 std::map<std::string, QJsonObject> windows_of(const ToolRun &r);
 long long number(const QJsonObject &o, const char *key);
