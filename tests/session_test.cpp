@@ -608,6 +608,9 @@ TEST_F(SessionOptionsTest, ExpectListsThePartsJudgedWrongAndTheWindowsThatPutThe
     EXPECT_EQ(number(wrong[0], "part"), 2);
     EXPECT_EQ(number(wrong[0], "frame"), live[1].frame);
     EXPECT_EQ(wrong[0].value(QStringLiteral("verdict")).toString().toStdString(), live[1].verdict);
+    // At the session's own time, as its verdict line has it.
+    ASSERT_GE(r.events("verdict").size(), 2u);
+    EXPECT_EQ(wrong[0].value(QStringLiteral("time")).toDouble(), r.events("verdict")[1].value(QStringLiteral("time")).toDouble());
     const std::map<std::string, QJsonObject> windows = windows_of(r);
     ASSERT_EQ(windows.size(), 12u);
     for (const auto &[name, w] : windows)

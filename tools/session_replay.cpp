@@ -351,6 +351,7 @@ void SessionReplayCamera::tick(const SessionEvent &e, const char *slot)
         return;
     (counted[0] == 'O' ? ok_ : ng_) += 1;
     counted_since_update_ = counted;
+    verdict_seconds_.push_back(double(e.ms) / 1000.0);
     std::fprintf(out_, "{\"event\":\"verdict\",\"verdict\":\"%s\",\"frame\":%lld,\"time\":%.3f}\n", counted,
                  last_handed_, double(e.ms) / 1000.0);
     std::fflush(out_);
@@ -477,6 +478,7 @@ int replay_session_folder(const QString &folder, std::FILE *out, const SessionRe
             QDir::setCurrent(caller_folder);
             return 2;
         }
+        recorder.trace().verdict_seconds = camera.verdict_seconds();
         if ((options.tune || options.expected)
             && !report_tune(recorder.trace(), options.tune, options.expected, out,
                             isatty(STDERR_FILENO) ? stderr : nullptr, error, &windows)) {

@@ -58,6 +58,7 @@ public:
     long long exact_through_frame() const { return last_handed_; }
     const std::string &reason() const { return reason_; }
     const std::vector<double> &work_ms() const { return work_ms_; }
+    const std::vector<double> &verdict_seconds() const { return verdict_seconds_; }  // as printed
 
 protected:
     bool start() override;  // opens as the recorded camera did
@@ -94,6 +95,7 @@ private:
     long long updates_ = 0;
     const char *counted_since_update_ = nullptr;
     std::vector<double> work_ms_;
+    std::vector<double> verdict_seconds_;
     std::chrono::steady_clock::time_point handed_at_;
 };
 
