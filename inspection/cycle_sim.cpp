@@ -2,16 +2,19 @@
 
 #include "inspection/cycle.h"
 
+#include <algorithm>
+
 namespace {
 
 // Runs the trace and hands each counted verdict to `counted`, which returns false to stop.
 template <typename Counted>
-void run_cycle(const std::vector<CycleStep> &steps, const CycleState &start, const CycleSettings &s,
+void run_cycle(const std::vector<CycleStep> &steps, const CycleState &start, const std::vector<CycleSettings> &all,
                const std::vector<std::uint8_t> &match, const std::vector<int> &black, Counted counted)
 {
     CycleState c = start;
     size_t frame = 0, tick = 0;
     for (const CycleStep &step : steps) {
+        const CycleSettings &s = all[step.segment];
         if (step.kind == CycleStep::Frame) {
             if (step.active) {
                 // The check step's feed: channel 1 first, holds divided afresh on every frame.
@@ -59,6 +62,17 @@ std::vector<CountedVerdict> simulate_cycle(const std::vector<CycleStep> &steps, 
                                            const CycleSettings &settings, const std::vector<std::uint8_t> &match,
                                            const std::vector<int> &black, size_t stop_after)
 {
+    size_t segments = 1;
+    for (const CycleStep &step : steps)
+        segments = std::max<size_t>(segments, step.segment + 1);
+    return simulate_cycle(steps, start, std::vector<CycleSettings>(segments, settings), match, black, stop_after);
+}
+
+std::vector<CountedVerdict> simulate_cycle(const std::vector<CycleStep> &steps, const CycleState &start,
+                                           const std::vector<CycleSettings> &settings,
+                                           const std::vector<std::uint8_t> &match, const std::vector<int> &black,
+                                           size_t stop_after)
+{
     std::vector<CountedVerdict> verdicts;
     run_cycle(steps, start, settings, match, black, [&](const CountedVerdict &v) {
         verdicts.push_back(v);
@@ -67,9 +81,9 @@ std::vector<CountedVerdict> simulate_cycle(const std::vector<CycleStep> &steps, 
     return verdicts;
 }
 
-bool cycle_counts(const std::vector<CycleStep> &steps, const CycleState &start, const CycleSettings &settings,
-                  const std::vector<std::uint8_t> &match, const std::vector<int> &black,
-                  const std::vector<bool> &expected)
+bool cycle_counts(const std::vector<CycleStep> &steps, const CycleState &start,
+                  const std::vector<CycleSettings> &settings, const std::vector<std::uint8_t> &match,
+                  const std::vector<int> &black, const std::vector<bool> &expected)
 {
     size_t n = 0;
     bool same = true;

@@ -14,6 +14,9 @@ struct CycleStep {
     enum Kind : std::uint8_t { Frame, Tick } kind;
     // Frame: the check step ran and fed both channels. Tick: checking was on (check_on == 1).
     bool active;
+    // Which of the settings in force applied to this step, where the operator changed them
+    // along the way (an index into the per-segment settings; 0 when they stayed).
+    std::uint32_t segment = 0;
 };
 
 // The cycle's state, as the module state holds it.
@@ -45,9 +48,15 @@ struct CountedVerdict {
 std::vector<CountedVerdict> simulate_cycle(const std::vector<CycleStep> &steps, const CycleState &start,
                                            const CycleSettings &settings, const std::vector<std::uint8_t> &match,
                                            const std::vector<int> &black, size_t stop_after = SIZE_MAX);
+// The same with the settings that changed along the way: step i runs with
+// `settings[steps[i].segment]`.
+std::vector<CountedVerdict> simulate_cycle(const std::vector<CycleStep> &steps, const CycleState &start,
+                                           const std::vector<CycleSettings> &settings,
+                                           const std::vector<std::uint8_t> &match, const std::vector<int> &black,
+                                           size_t stop_after = SIZE_MAX);
 
 // True when `simulate_cycle` counts exactly the verdicts `expected` (OK/NG in order, wherever
 // they fall); stops at the first difference.
-bool cycle_counts(const std::vector<CycleStep> &steps, const CycleState &start, const CycleSettings &settings,
-                  const std::vector<std::uint8_t> &match, const std::vector<int> &black,
-                  const std::vector<bool> &expected);
+bool cycle_counts(const std::vector<CycleStep> &steps, const CycleState &start,
+                  const std::vector<CycleSettings> &settings, const std::vector<std::uint8_t> &match,
+                  const std::vector<int> &black, const std::vector<bool> &expected);

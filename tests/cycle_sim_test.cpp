@@ -7,6 +7,7 @@
 #include "config/master_file.h"
 #include "inspection/cycle_sim.h"
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -21,9 +22,62 @@ void PrintTo(const SimCase &c, std::ostream *os)
     *os << c.name;
 }
 
+// What the station did over the line, as simulate_cycle takes it.
+struct Recorded {
+    std::vector<CycleStep> steps;
+    std::vector<std::uint8_t> match;
+    std::vector<int> black;
+    std::vector<CountedVerdict> counted;
+    CycleState start;
+};
+
 class CycleSimTest : public StationTest, public ::testing::WithParamInterface<SimCase>
 {
 protected:
+    // Drives the station over the line with the operator's usual actions, and `more(n)` before
+    // frame n; a step's segment is `segment` as it stands when the step is taken.
+    Recorded drive(const std::function<void(long long)> &more = {}, const std::uint32_t *segment = nullptr)
+    {
+        SimCamera camera(SimulatedLine({true, false, true}), SimCamera::Pacing::Driven);
+        const long long frames = 3 * 195;
+        Recorded r;
+        r.start = station_cycle_state();
+        bool fed = false;
+        long long ticks = 0;
+        const auto now = [&] { return segment ? *segment : 0u; };
+        run_frames(camera, frames, [&](long long n) {
+            if (n > 0) {
+                r.steps.push_back({CycleStep::Frame, fed, now()});
+                r.match.push_back(match_found == 1.0 ? 1 : 0);
+            }
+            if (n == frames)
+                return;
+            // The operator: checking on at the start, stopped and restarted while a part rests,
+            // the check step and then the filter switched off for a few frames.
+            if (n == 0 || n == 250 || n == 262)
+                click(ui->Start);
+            if (n == 400 || n == 412)
+                click(ui->ischeck);
+            if (n == 430 || n == 436)
+                click(ui->radio_filter_2);
+            if (more)
+                more(n);
+            fed = ui->radio_filter_2->isChecked() && ui->ischeck->isChecked();
+            // 100 ms ticks at 30 frames a second, now and then two in a row.
+            if (n % 3 == 0 || n % 41 == 0) {
+                const int ok = ok_count, ng = ng_count;
+                invoke("main1");
+                if (ok_count != ok || ng_count != ng)
+                    r.counted.push_back({ticks, ok_count != ok});
+                invoke("update");
+                r.steps.push_back({CycleStep::Tick, check_on == 1, now()});
+                r.black.push_back(black_count);
+                ++ticks;
+            }
+        });
+        return r;
+    }
+
     void SetUp() override
     {
         const CycleSettings &s = GetParam().settings;
@@ -40,48 +94,31 @@ protected:
 
 TEST_P(CycleSimTest, CountsWhatTheStationCounts)
 {
-    SimCamera camera(SimulatedLine({true, false, true}), SimCamera::Pacing::Driven);
-    const long long frames = 3 * 195;
-    std::vector<CycleStep> steps;
-    std::vector<std::uint8_t> match;
-    std::vector<int> black;
-    std::vector<CountedVerdict> counted;
-    const CycleState start = station_cycle_state();
-    bool fed = false;
-    long long ticks = 0;
-    run_frames(camera, frames, [&](long long n) {
-        if (n > 0) {
-            steps.push_back({CycleStep::Frame, fed});
-            match.push_back(match_found == 1.0 ? 1 : 0);
-        }
-        if (n == frames)
-            return;
-        // The operator: checking on at the start, stopped and restarted while a part rests,
-        // the check step and then the filter switched off for a few frames.
-        if (n == 0 || n == 250 || n == 262)
-            click(ui->Start);
-        if (n == 400 || n == 412)
-            click(ui->ischeck);
-        if (n == 430 || n == 436)
-            click(ui->radio_filter_2);
-        fed = ui->radio_filter_2->isChecked() && ui->ischeck->isChecked();
-        // 100 ms ticks at 30 frames a second, now and then two in a row.
-        if (n % 3 == 0 || n % 41 == 0) {
-            const int ok = ok_count, ng = ng_count;
-            invoke("main1");
-            if (ok_count != ok || ng_count != ng)
-                counted.push_back({ticks, ok_count != ok});
-            invoke("update");
-            steps.push_back({CycleStep::Tick, check_on == 1});
-            black.push_back(black_count);
-            ++ticks;
-        }
-    });
-    ASSERT_GE(counted.size(), 2u);
-    EXPECT_EQ(simulate_cycle(steps, start, GetParam().settings, match, black), counted);
+    const Recorded r = drive();
+    ASSERT_GE(r.counted.size(), 2u);
+    EXPECT_EQ(simulate_cycle(r.steps, r.start, GetParam().settings, r.match, r.black), r.counted);
     // And once more with the first two verdicts only.
-    const std::vector<CountedVerdict> first = simulate_cycle(steps, start, GetParam().settings, match, black, 2);
-    EXPECT_EQ(first, std::vector<CountedVerdict>(counted.begin(), counted.begin() + 2));
+    const std::vector<CountedVerdict> first = simulate_cycle(r.steps, r.start, GetParam().settings, r.match, r.black, 2);
+    EXPECT_EQ(first, std::vector<CountedVerdict>(r.counted.begin(), r.counted.begin() + 2));
+}
+
+// The operator saves other holds while a part comes in: each step runs with the settings in
+// force when it was taken.
+TEST_P(CycleSimTest, CountsWhatTheStationCountsWithHoldsSavedMidway)
+{
+    const CycleSettings saved{90, 250, 120, GetParam().settings.start_threshold};
+    std::uint32_t segment = 0;
+    const Recorded r = drive([&](long long n) {
+        if (n != 200)
+            return;
+        ui->wait_input->setValue(saved.input_wait);
+        ui->wait_ok->setValue(saved.ok_hold);
+        ui->wait_ng->setValue(saved.ng_hold);
+        click(ui->config_save);
+        segment = 1;
+    }, &segment);
+    ASSERT_GE(r.counted.size(), 2u);
+    EXPECT_EQ(simulate_cycle(r.steps, r.start, {GetParam().settings, saved}, r.match, r.black), r.counted);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,6 +4,7 @@
 // frames, and say how far a damaged session is exact.
 #include "support/html_tags.h"
 #include "support/station_fixture.h"
+#include "support/tune_run.h"
 
 #include "config/master_file.h"
 #include "tools/session_format.h"
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QAbstractButton>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -159,6 +161,24 @@ protected:
         click(ui->Capture_pic);
     }
 
+    // The master taught on the first part at rest, its region no longer drawn, checking on;
+    // `more(n)` for the operator's other actions, and the camera closed before line frame `last`.
+    void record_checked_line(long long last, const std::function<void(long long)> &more)
+    {
+        run_line([&](long long n) {
+            if (n == 20) {
+                teach_master(default_master_region());
+                click(ui->is_teaching);
+            }
+            if (n == 30)
+                click(ui->Start);
+            more(n);
+            if (n == last)
+                click(ui->Open_camera);
+        });
+        recorder->close();
+    }
+
     // Every frame of frames.mkv is the frame the capture loop read, byte for byte.
     void expect_lossless(long long frames)
     {
@@ -271,21 +291,12 @@ class SessionOptionsTest : public SessionTest
 protected:
     void record_short_session()
     {
-        run_line([&](long long n) {
-            if (n == 20) {
-                teach_master(default_master_region());
-                click(ui->is_teaching);
-            }
-            if (n == 30)
-                click(ui->Start);
+        record_checked_line(400, [&](long long n) {
             if (n == 230) {
                 ui->wait_ok->setValue(60);
                 click(ui->config_save);
             }
-            if (n == 400)
-                click(ui->Open_camera);
         });
-        recorder->close();
     }
 };
 
@@ -379,17 +390,14 @@ TEST_F(SessionOptionsTest, SetChangesAValueAtTheStartAndTheOperatorsChangesStill
     // The session itself is untouched.
     EXPECT_EQ(replay(folder).verdicts, live);
 
-    // The widget options and --expect do not apply to a session; --tune does not to one in which
-    // the operator changes the settings (here the teaching, read after frame 19, comes first).
-    for (const QStringList &options : {QStringList{QStringLiteral("--tune")}, QStringList{QStringLiteral("--fps"), QStringLiteral("10")},
-                                       QStringList{QStringLiteral("--expect"), QStringLiteral("expected.txt")}}) {
+    // The widget options do not apply to a session.
+    for (const QStringList &options : {QStringList{QStringLiteral("--fps"), QStringLiteral("10")},
+                                       QStringList{QStringLiteral("--show-check"), QStringLiteral("off")}}) {
         const Replay refused = replay(folder, options);
         EXPECT_EQ(refused.status, 2) << options.join(' ').toStdString();
         EXPECT_TRUE(refused.err.contains("session")) << refused.err.toStdString();
         EXPECT_TRUE(refused.verdicts.empty());
     }
-    const QByteArray why = replay(folder, {QStringLiteral("--tune")}).err;
-    EXPECT_TRUE(why.contains("radio_mau switched after frame 19")) << "names the first change: " << why.toStdString();
 }
 
 // A session whose settings stay as they were tunes: each window holds at its end and ends there.
@@ -441,6 +449,183 @@ TEST_F(SessionTest, TuneOnASessionWhoseSettingsStayFindsWindowsThatHold)
     const Replay beyond = replay(folder, {QStringLiteral("--set"), QStringLiteral("ng_hold=%1").arg(high + 1)});
     EXPECT_EQ(kinds(at_end), kinds(plain));
     EXPECT_NE(kinds(beyond), kinds(plain));
+}
+
+// Sessions in which the operator changes what is judged midway. A tune sweeps each value from
+// the start until the operator's own first change of it; the station, replaying the session with
+// a window's ends set at the start, keeps the verdicts, and one step beyond either end it loses
+// them.
+class SessionTuneTest : public SessionTest
+{
+protected:
+    std::string live_kinds() const
+    {
+        std::string kinds;
+        for (const Verdict &v : live)
+            kinds += (kinds.empty() ? "" : " ") + v.verdict;
+        return kinds;
+    }
+
+    // Tunes the session (writing the page into "report"), then checks the windows of
+    // `settings` with --set on the session itself.
+    std::map<std::string, QJsonObject> check_session_windows(const std::vector<std::string> &settings)
+    {
+        const ToolRun tuned = run_tool({QStringLiteral("--tune"), QStringLiteral("--report"), QStringLiteral("report"), folder});
+        EXPECT_EQ(tuned.status, 0) << tuned.err.toStdString();
+        EXPECT_EQ(tuned.verdicts(), live_kinds());
+        const std::map<std::string, QJsonObject> windows = windows_of(tuned);
+        EXPECT_EQ(windows.size(), 12u);
+        bool reaches_an_end = false, short_of_both = false;
+        const std::vector<WindowCheck> checks = window_checks(windows, settings, 70 * 70, reaches_an_end, short_of_both);
+        EXPECT_TRUE(short_of_both);
+        std::vector<Job> jobs;
+        for (const WindowCheck &check : checks)
+            jobs.push_back({{QStringLiteral("--set"), QStringLiteral("%1=%2").arg(QString::fromStdString(check.setting)).arg(check.value),
+                             folder}, QString()});
+        expect_checks_hold(checks, run_tools_single_threaded(jobs), live_kinds());
+        return windows;
+    }
+
+    // Draws a rectangle over a few frames, as a hand does, then stores it as the region chosen
+    // with `choice`; returns whether the drag is over.
+    bool slow_drag(long long n, long long from, QAbstractButton *choice, const QRect &r)
+    {
+        const QPoint origin = ui->label_2->pos();
+        if (n == from) {
+            click(choice);
+            QMouseEvent press(QEvent::MouseButtonPress, origin + r.topLeft(), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(window.get(), &press);
+        } else if (n > from && n <= from + 6) {
+            const QPoint to = r.topLeft() + (r.bottomRight() + QPoint(1, 1) - r.topLeft()) * double(n - from) / 6.0;
+            QMouseEvent move(QEvent::MouseMove, origin + to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(window.get(), &move);
+        } else if (n == from + 8) {
+            click(ui->Capture_pic);
+            return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(SessionTuneTest, WindowsFollowTheOperatorsChangesOfASliderAndAHold)
+{
+    // An OK hold longer than a part rests, saved after the second part's verdict: the later OK
+    // parts are never judged. Then the value limit at 0, as the fifth part (NG) comes in: the
+    // whole picture is white, and that part is not seen. A sweep that ignored either change
+    // would judge those parts.
+    record_checked_line(400, [&](long long n) {
+        if (n == 100) {
+            ui->wait_ok->setValue(1000);
+            click(ui->config_save);
+        }
+        if (n == 262)
+            ui->VAL1->setValue(0);
+    });
+    ASSERT_GE(live.size(), 3u);
+    const std::map<std::string, QJsonObject> windows = check_session_windows({"filter_val1", "ok_hold"});
+    // The values reported are those at the start, not the operator's.
+    EXPECT_EQ(number(windows.at("filter_val1"), "value"), 130);
+    EXPECT_EQ(number(windows.at("ok_hold"), "value"), 50);
+
+    // The page shows the same windows.
+    const std::vector<Tag> tags = start_tags(QString::fromUtf8(read_file(QStringLiteral("report/index.html"))));
+    int rows = 0;
+    for (const Tag &t : tags) {
+        if (t.name != QLatin1String("tr") || !has_class(t, "setting"))
+            continue;
+        ++rows;
+        const QJsonObject &w = windows.at(t.attributes.at(QStringLiteral("data-setting")).toStdString());
+        EXPECT_EQ(t.attributes.at(QStringLiteral("data-low")).toLongLong(), number(w, "low"));
+        EXPECT_EQ(t.attributes.at(QStringLiteral("data-high")).toLongLong(), number(w, "high"));
+    }
+    EXPECT_EQ(rows, 12);
+}
+
+TEST_F(SessionTuneTest, WindowsFollowAReTaughtCheckRegionAndStartRegion)
+{
+    const QRect master = default_master_region();
+    run_line([&](long long n) {
+        if (n == 20) {
+            teach_master(master);
+            click(ui->Start);
+        }
+        // The check region drawn afresh around the master region while a part rests, then the
+        // start region while the line is empty: the start threshold is the count then.
+        slow_drag(n, 150, ui->radio_vung, master.adjusted(-30, -25, 30, 25));
+        slow_drag(n, 185, ui->radio_start, QRect(20, 40, 80, 60));
+        if (n == 330)
+            click(ui->Open_camera);
+    });
+    recorder->close();
+    ASSERT_GE(live.size(), 4u);
+    check_session_windows({"filter_val1", "start_threshold"});
+}
+
+// A master image cut again that comes out as the one in use leaves the session without an
+// image of its own for that cut, which other filter values would make otherwise: the tune says
+// so and gives no windows; the replay itself is unaffected.
+TEST_F(SessionTuneTest, RefusesAMasterImageCutAgainAsTheOneInUse)
+{
+    // A piece of the empty belt, the same in every frame's mask, taught twice; before the
+    // second cut neither the taught region nor the match is drawn into the picture.
+    const QRect belt(420, 20, 40, 30);
+    run_line([&](long long n) {
+        if (n == 20 || n == 40)
+            teach_master(belt);
+        if (n == 30) {
+            click(ui->is_teaching);
+            click(ui->ischeck);
+        }
+        if (n == 90)
+            click(ui->Open_camera);
+    });
+    recorder->close();
+    ASSERT_TRUE(QFileInfo::exists(folder + QStringLiteral("/master-0001.png")));
+    ASSERT_FALSE(QFileInfo::exists(folder + QStringLiteral("/master-0002.png"))) << "the second cut differs";
+    const ToolRun r = run_tool({QStringLiteral("--tune"), folder});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.contains("Capture_pic after frame 39 cut the master image that was already in use"))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.events("window").empty());
+    EXPECT_EQ(r.verdicts(), live_kinds());
+    EXPECT_EQ(run_tool({QStringLiteral("--tune"), QStringLiteral("--set"), QStringLiteral("ok_hold=60"), folder}).status, 2);
+}
+
+// --expect on a session: the parts judged otherwise than expected first, then the windows that
+// keep the expected verdicts, also with the operator's own change of the OK hold midway.
+TEST_F(SessionOptionsTest, ExpectListsThePartsJudgedWrongAndTheWindowsThatPutThemRight)
+{
+    record_short_session();
+    ASSERT_GE(live.size(), 4u);
+    std::string expected;
+    for (size_t i = 0; i < live.size(); ++i)
+        expected += (i == 1 ? (live[i].verdict == "OK" ? "NG" : "OK") : live[i].verdict) + "\n";
+    write_file(QStringLiteral("expected.txt"), QByteArray::fromStdString(expected));
+    const ToolRun r = run_tool({QStringLiteral("--expect"), QStringLiteral("expected.txt"), QStringLiteral("--tune"), folder});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const std::vector<QJsonObject> wrong = r.events("wrong");
+    ASSERT_EQ(wrong.size(), 1u);
+    EXPECT_EQ(number(wrong[0], "part"), 2);
+    EXPECT_EQ(number(wrong[0], "frame"), live[1].frame);
+    EXPECT_EQ(wrong[0].value(QStringLiteral("verdict")).toString().toStdString(), live[1].verdict);
+    // At the session's own time, as its verdict line has it.
+    ASSERT_GE(r.events("verdict").size(), 2u);
+    EXPECT_EQ(wrong[0].value(QStringLiteral("time")).toDouble(), r.events("verdict")[1].value(QStringLiteral("time")).toDouble());
+    const std::map<std::string, QJsonObject> windows = windows_of(r);
+    ASSERT_EQ(windows.size(), 12u);
+    for (const auto &[name, w] : windows)
+        EXPECT_TRUE(w.value(QStringLiteral("judged_wrong")).toBool()) << name;
+
+    // Without --tune the parts alone; as expected, nothing is wrong.
+    const ToolRun parts = run_tool({QStringLiteral("--expect"), QStringLiteral("expected.txt"), folder});
+    ASSERT_EQ(parts.status, 0) << parts.err.toStdString();
+    EXPECT_EQ(parts.events("wrong").size(), 1u);
+    EXPECT_TRUE(parts.events("window").empty());
+    std::string right;
+    for (const Verdict &v : live)
+        right += v.verdict + "\n";
+    write_file(QStringLiteral("right.txt"), QByteArray::fromStdString(right));
+    EXPECT_TRUE(run_tool({QStringLiteral("--expect"), QStringLiteral("right.txt"), folder}).events("wrong").empty());
 }
 
 TEST_F(SessionTest, DamagedSessionsReplayAsFarAsTheyAreExact)

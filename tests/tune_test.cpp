@@ -2,6 +2,7 @@
 // against the built tool's own plain replays with the reported values in "Master.txt".
 #include "support/html_tags.h"
 #include "support/station_fixture.h"
+#include "support/tune_run.h"
 
 #include "config/master_file.h"
 
@@ -31,8 +32,6 @@
 
 namespace {
 
-const QString tool = QStringLiteral(REPLAY_TOOL);
-
 // A line of its own: short passages, a sequence with two NG parts, and waits that fit them.
 const std::vector<bool> line_sequence = {true, false, true, false};
 LineTiming line_timing()
@@ -56,102 +55,7 @@ ConfigValues line_config()
     return c;
 }
 
-struct ToolRun {
-    int status = -1;
-    QByteArray out, err;
-    std::vector<QJsonObject> lines;
-
-    std::string verdicts() const
-    {
-        std::string v;
-        for (const QJsonObject &o : lines)
-            if (o.value(QStringLiteral("event")).toString() == QLatin1String("verdict"))
-                v += (v.empty() ? "" : " ") + o.value(QStringLiteral("verdict")).toString().toStdString();
-        return v;
-    }
-    std::vector<QJsonObject> events(const char *name) const
-    {
-        std::vector<QJsonObject> found;
-        for (const QJsonObject &o : lines)
-            if (o.value(QStringLiteral("event")).toString() == QLatin1String(name))
-                found.push_back(o);
-        return found;
-    }
-};
-
-QProcess *start_tool(const QStringList &args, const QString &folder = QString(), const QString &program = tool)
-{
-    auto *p = new QProcess;
-    if (!folder.isEmpty())
-        p->setWorkingDirectory(folder);
-    p->start(program, args);
-    return p;
-}
-
-ToolRun finish_tool(QProcess *p)
-{
-    ToolRun r;
-    if (!p->waitForStarted(10000) || !p->waitForFinished(280000)) {
-        ADD_FAILURE() << "camera-check-replay did not run";
-        p->kill();
-        p->waitForFinished();
-        delete p;
-        return r;
-    }
-    r.status = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
-    r.out = p->readAllStandardOutput();
-    r.err = p->readAllStandardError();
-    delete p;
-    for (const QByteArray &line : r.out.split('\n')) {
-        if (line.isEmpty())
-            continue;
-        QJsonParseError e{};
-        r.lines.push_back(QJsonDocument::fromJson(line, &e).object());
-        EXPECT_EQ(e.error, QJsonParseError::NoError) << line.toStdString();
-    }
-    return r;
-}
-
-ToolRun run_tool(const QStringList &args, const QString &folder = QString(), const QString &program = tool)
-{
-    return finish_tool(start_tool(args, folder, program));
-}
-
-struct Job {
-    QStringList args;
-    QString folder;
-};
-
-// Runs the jobs a few at a time.
-std::vector<ToolRun> run_tools(const std::vector<Job> &jobs)
-{
-    std::vector<ToolRun> runs(jobs.size());
-    constexpr size_t at_once = 6;
-    for (size_t i = 0; i < jobs.size(); i += at_once) {
-        std::vector<QProcess *> started;
-        for (size_t j = i; j < std::min(jobs.size(), i + at_once); ++j)
-            started.push_back(start_tool(jobs[j].args, jobs[j].folder));
-        for (size_t j = 0; j < started.size(); ++j)
-            runs[i + j] = finish_tool(started[j]);
-
-    }
-    return runs;
-}
-
 const QString video = QStringLiteral("line.avi");
-
-std::map<std::string, QJsonObject> windows_of(const ToolRun &r)
-{
-    std::map<std::string, QJsonObject> w;
-    for (const QJsonObject &o : r.events("window"))
-        w[o.value(QStringLiteral("setting")).toString().toStdString()] = o;
-    return w;
-}
-
-long long number(const QJsonObject &o, const char *key)
-{
-    return o.value(QLatin1String(key)).toVariant().toLongLong();
-}
 
 class TuneTest : public ::testing::Test
 {
@@ -185,15 +89,6 @@ protected:
         return {more, folder};
     }
 
-    // The plain replays of a window's checks, each on one core: many run at once.
-    static std::vector<ToolRun> run_plain(const std::vector<Job> &jobs)
-    {
-        qputenv("OPENCV_FOR_THREADS_NUM", "1");
-        std::vector<ToolRun> runs = run_tools(jobs);
-        qunsetenv("OPENCV_FOR_THREADS_NUM");
-        return runs;
-    }
-
     // Tunes the footage, then checks the windows of `settings` against the station itself:
     // the plain replay with a window's ends and a value inside in "Master.txt" counts the same
     // verdicts, one step beyond either end (inside the range) counts others.
@@ -206,54 +101,23 @@ protected:
         const std::map<std::string, QJsonObject> windows = windows_of(tuned);
         ASSERT_EQ(windows.size(), 12u);
 
-        struct Check {
-            std::string setting;
-            long long value;
-            bool keeps;
-        };
-        std::vector<Check> checks;
-        std::vector<Job> jobs;
-        bool reaches_an_end = false, short_of_both = false;
         for (const std::string &name : settings) {
             ASSERT_EQ(windows.count(name), 1u) << name;
-            const QJsonObject &w = windows.at(name);
             const int index = config_value_index(QString::fromStdString(name));
             ASSERT_GE(index, 0) << name;
-            const long long value = number(w, "value"), low = number(w, "low"), high = number(w, "high");
-            EXPECT_EQ(value, line_config()[static_cast<size_t>(index)]) << name;
-            EXPECT_LE(low, value) << name;
-            EXPECT_LE(value, high) << name;
-            long long range_low = 0, range_high = 500;
-            if (name == "input_wait" || name == "ok_hold" || name == "ng_hold") {
-                range_low = 10;
-                range_high = 5000;
-            } else if (name == "start_threshold") {
-                range_high = 70 * 70;  // the start region's pixels
-            }
-            std::vector<std::pair<long long, bool>> values = {{low, true}, {high, true}, {(low + high) / 2, true}};
-            if (low > range_low)
-                values.push_back({low - 1, false});
-            if (high < range_high)
-                values.push_back({high + 1, false});
-            reaches_an_end = reaches_an_end || low == range_low || high == range_high;
-            short_of_both = short_of_both || (low > range_low && high < range_high);
-            for (const auto &[v, keeps] : values) {
-                ConfigValues c = line_config();
-                c[static_cast<size_t>(index)] = static_cast<int>(v);
-                checks.push_back({name, v, keeps});
-                jobs.push_back(plain_replay_with(c));
-            }
+            EXPECT_EQ(number(windows.at(name), "value"), line_config()[static_cast<size_t>(index)]) << name;
         }
+        bool reaches_an_end = false, short_of_both = false;
+        const std::vector<WindowCheck> checks = window_checks(windows, settings, 70 * 70, reaches_an_end, short_of_both);
         EXPECT_TRUE(reaches_an_end);
         EXPECT_TRUE(short_of_both);
-        const std::vector<ToolRun> runs = run_plain(jobs);
-        for (size_t i = 0; i < runs.size(); ++i) {
-            ASSERT_EQ(runs[i].status, 0) << runs[i].err.toStdString();
-            if (checks[i].keeps)
-                EXPECT_EQ(runs[i].verdicts(), verdicts) << checks[i].setting << " = " << checks[i].value;
-            else
-                EXPECT_NE(runs[i].verdicts(), verdicts) << checks[i].setting << " = " << checks[i].value;
+        std::vector<Job> jobs;
+        for (const WindowCheck &check : checks) {
+            ConfigValues c = line_config();
+            c[static_cast<size_t>(check.index)] = static_cast<int>(check.value);
+            jobs.push_back(plain_replay_with(c));
         }
+        expect_checks_hold(checks, run_tools_single_threaded(jobs), verdicts);
     }
 };
 
@@ -465,7 +329,7 @@ TEST_F(TuneTest, RefusesToOutgrowTheMemoryItMayUse)
     // 300 MB of data for the whole process: enough for the replay, too little for a tune
     // that leaves a reserve for its threads.
     const ToolRun r = run_tool({QStringLiteral("-c"), QStringLiteral("ulimit -d 300000 && exec \"$0\" --tune line.avi"),
-                                tool},
+                                replay_tool()},
                                QString(), QStringLiteral("/bin/sh"));
     EXPECT_EQ(r.status, 5) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("outgrow the memory it may use")) << r.err.toStdString();

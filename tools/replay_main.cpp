@@ -114,11 +114,12 @@ const char usage_text[] =
     "folder. The summary's ok and ng are the verdicts counted during the session; it adds\n"
     "\"exact\", and when the session cannot be replayed to its end (frames dropped, a recorder\n"
     "that did not close) \"exact_through_frame\" and \"reason\" say where and why it stops.\n"
-    "Exit status 3 when the folder is no readable session. --report and --set apply to a\n"
-    "session (--set: the verdicts are then not held against the recorded ones and the summary\n"
-    "adds \"values_changed\":true); --tune too when no recorded action changes a setting, a\n"
-    "region, a drag or the master image (else exit status 2, naming the first such action);\n"
-    "the widget options, --fps and --expect do not.\n"
+    "Exit status 3 when the folder is no readable session. --report, --set, --tune and\n"
+    "--expect apply to a session (--set: the verdicts are then not held against the recorded\n"
+    "ones and the summary adds \"values_changed\":true); --set and --tune change a value at the\n"
+    "start, and the operator's recorded changes still apply after. A master image cut again\n"
+    "the same as the one in use cannot be re-run at other filter values: --tune then exits\n"
+    "with status 2, naming it. The widget options and --fps do not apply to a session.\n"
     "\n"
     "Exit status: 0 done, 2 usage error, 3 the video cannot be opened or read,\n"
     "4 Master.txt is missing or unreadable, 5 the replay could not run to the end,\n"
@@ -312,13 +313,22 @@ int main(int argc, char *argv[])
     if (is_session_folder(QFile::decodeName(options.video.c_str()))) {
         if (options.rate.valid() || options.widgets.show_teach != ReplayWidgets::Keep
             || options.widgets.show_check != ReplayWidgets::Keep || options.widgets.filter != ReplayWidgets::Keep
-            || options.widgets.teach_choice != ReplayWidgets::KeepChoice || !options.expect.isEmpty()) {
-            fail("a session replays as it was recorded: the widget options, --fps and --expect do not apply");
+            || options.widgets.teach_choice != ReplayWidgets::KeepChoice) {
+            fail("a session replays as it was recorded: the widget options and --fps do not apply");
             return Usage;
         }
         SessionReplayOptions session_options;
         session_options.settings = options.settings;
         session_options.tune = options.tune;
+        std::vector<bool> session_expected;
+        if (!options.expect.isEmpty()) {
+            std::string error;
+            if (!read_expected_verdicts(options.expect, session_expected, error)) {
+                fail(error);
+                return Usage;
+            }
+            session_options.expected = &session_expected;
+        }
         session_options.shown_name = QFile::decodeName(QByteArray::fromStdString(options.video)).toStdString();
         std::unique_ptr<ReportFolder> session_report;
         if (!options.report.empty()) {

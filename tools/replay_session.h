@@ -6,6 +6,7 @@
 #include "support/scripted_camera.h"
 #include "tools/replay_footage.h"
 
+#include <QString>
 #include <opencv2/videoio.hpp>
 
 #include <chrono>
@@ -43,6 +44,14 @@ public:
         (void)m;
         (void)last_frame;
         (void)verdict;
+    }
+    // A recorded operator action of a session (its event type and widget, as events.jsonl
+    // names them) is about to run, after frame `after_frame`.
+    virtual void operator_action(const QString &type, const QString &widget, long long after_frame)
+    {
+        (void)type;
+        (void)widget;
+        (void)after_frame;
     }
 };
 

@@ -100,29 +100,6 @@ bool load_session(const QString &folder, RecordedSession &session, std::string &
     return true;
 }
 
-std::string first_tune_breaking_action(const RecordedSession &session)
-{
-    for (const SessionEvent &e : session.events.events) {
-        const QString &type = e.type;
-        const QString widget = e.fields.value(QStringLiteral("widget")).toString();
-        QString what;
-        if (type == QLatin1String("slider") || type == QLatin1String("spin"))
-            what = widget + QStringLiteral(" set to ") + e.fields.value(QStringLiteral("value")).toVariant().toString();
-        else if (type == QLatin1String("check") || type == QLatin1String("radio"))
-            what = widget + QStringLiteral(" switched");
-        else if (type == QLatin1String("click")
-                 && (widget == QLatin1String("Capture_pic") || widget == QLatin1String("config_save")))
-            what = widget + QStringLiteral(" clicked");
-        else if (type == QLatin1String("mouse"))
-            what = QStringLiteral("a mouse ") + e.fields.value(QStringLiteral("type")).toString() + QStringLiteral(" on the picture");
-        else if (type == QLatin1String("master"))
-            what = QStringLiteral("a new master image");
-        if (!what.isEmpty())
-            return what.toStdString() + " after frame " + std::to_string(e.frame);
-    }
-    return std::string();
-}
-
 void prepare_working_folder(const RecordedSession &session, const QString &working_folder, int &ok, int &ng)
 {
     for (const char *name : {master_file_name, master_image_file}) {
@@ -268,6 +245,9 @@ bool SessionReplayCamera::run_event(const SessionEvent &e)
         stop(false, "events.jsonl: " + std::string(what) + " at frame " + std::to_string(e.frame));
         return false;
     };
+    if (type != QLatin1String("main1") && type != QLatin1String("update"))
+        for (ReplayObserver *observer : observers_)
+            observer->operator_action(type, f.value(QStringLiteral("widget")).toString(), e.frame);
 
     if (type == QLatin1String("main1")) {
         tick(e, "main1");
@@ -371,6 +351,7 @@ void SessionReplayCamera::tick(const SessionEvent &e, const char *slot)
         return;
     (counted[0] == 'O' ? ok_ : ng_) += 1;
     counted_since_update_ = counted;
+    verdict_seconds_.push_back(double(e.ms) / 1000.0);
     std::fprintf(out_, "{\"event\":\"verdict\",\"verdict\":\"%s\",\"frame\":%lld,\"time\":%.3f}\n", counted,
                  last_handed_, double(e.ms) / 1000.0);
     std::fflush(out_);
@@ -452,16 +433,6 @@ int replay_session_folder(const QString &folder, std::FILE *out, const SessionRe
             return 5;
         }
     }
-    if (options.tune) {
-        const std::string action = first_tune_breaking_action(session);
-        if (!action.empty()) {
-            std::fprintf(stderr,
-                         "camera-check-replay: --tune needs the settings, regions and master image fixed "
-                         "throughout; the session changes them: %s\n",
-                         action.c_str());
-            return 2;
-        }
-    }
     if (options.report && !options.report->prepare(error)) {
         std::fprintf(stderr, "camera-check-replay: %s\n", error.c_str());
         return 2;
@@ -484,8 +455,8 @@ int replay_session_folder(const QString &folder, std::FILE *out, const SessionRe
         SessionReplayCamera camera(session, window, out);
         if (!options.settings.empty())
             camera.values_changed(options.settings);
-        TuneRecorder recorder(window, true);
-        if (options.tune)
+        TuneRecorder recorder(window, options.tune);
+        if (options.tune || options.expected)
             camera.observe(&recorder);
         std::unique_ptr<ReportCollector> report;
         if (options.report) {
@@ -500,9 +471,17 @@ int replay_session_folder(const QString &folder, std::FILE *out, const SessionRe
         use_camera(nullptr);
 
         std::vector<ReportWindow> windows;
-        if (options.tune
-            && !report_tune(recorder.trace(), true, nullptr, out, isatty(STDERR_FILENO) ? stderr : nullptr, error,
-                            &windows)) {
+        if (options.tune && !recorder.trace().unrunnable.empty()) {
+            // An action whose effect at other values the session does not hold.
+            std::fprintf(stderr, "camera-check-replay: --tune cannot re-run this session exactly: %s\n",
+                         recorder.trace().unrunnable.c_str());
+            QDir::setCurrent(caller_folder);
+            return 2;
+        }
+        recorder.trace().verdict_seconds = camera.verdict_seconds();
+        if ((options.tune || options.expected)
+            && !report_tune(recorder.trace(), options.tune, options.expected, out,
+                            isatty(STDERR_FILENO) ? stderr : nullptr, error, &windows)) {
             std::fprintf(stderr, "camera-check-replay: %s\n", error.c_str());
             QDir::setCurrent(caller_folder);
             return 5;

@@ -31,10 +31,6 @@ struct RecordedSession {
 // False, with a one-line reason, when the folder is no readable session.
 bool load_session(const QString &folder, RecordedSession &session, std::string &error);
 
-// The first recorded operator action that changes what a tune takes as fixed (a setting, a
-// region, a drag, the master image), as "what after frame N"; empty when there is none.
-std::string first_tune_breaking_action(const RecordedSession &session);
-
 // Copies what the first frame was judged by (Master.txt, find.png) into `working_folder`, and
 // returns the counters the station started with.
 void prepare_working_folder(const RecordedSession &session, const QString &working_folder, int &ok, int &ng);
@@ -62,6 +58,7 @@ public:
     long long exact_through_frame() const { return last_handed_; }
     const std::string &reason() const { return reason_; }
     const std::vector<double> &work_ms() const { return work_ms_; }
+    const std::vector<double> &verdict_seconds() const { return verdict_seconds_; }  // as printed
 
 protected:
     bool start() override;  // opens as the recorded camera did
@@ -98,6 +95,7 @@ private:
     long long updates_ = 0;
     const char *counted_since_update_ = nullptr;
     std::vector<double> work_ms_;
+    std::vector<double> verdict_seconds_;
     std::chrono::steady_clock::time_point handed_at_;
 };
 
@@ -106,10 +104,12 @@ struct SessionReplayOptions {
     ReportFolder *report = nullptr;             // checked usable; prepared once the session reads
     std::string shown_name;                     // the folder as the caller named it, for the page
     bool tune = false;                          // --tune: the windows after the replay
+    const std::vector<bool> *expected = nullptr;  // --expect: the right verdicts, in order
 };
 
 // camera-check-replay on a session folder: prints the verdict lines and the summary on `out`.
 // Returns the exit status: 0 when replayed (as far as it is exact), 2 when the report folder
-// cannot be prepared or a tune is asked of a session that changes its settings, 3 when the folder is no readable session, 5 when the replay could not
-// run, 6 when the report could not be written.
+// cannot be prepared or a tune is asked of a session with an action that a tune cannot re-run
+// (named on stderr), 3 when the folder is no readable session, 5 when the replay could not run
+// or the tune's re-run differs from it, 6 when the report could not be written.
 int replay_session_folder(const QString &folder, std::FILE *out, const SessionReplayOptions &options = {});

@@ -65,7 +65,10 @@ void print_wrong_parts(const TuneTrace &t, const std::vector<bool> &expected, st
         if (have_counted) {
             const size_t tick = static_cast<size_t>(t.verdicts[i].tick);
             const long long m = t.tick_number[tick];
-            std::fprintf(out, ",\"frame\":%lld,\"time\":%lld.%lld", t.tick_last_frame[tick], m / 10, m % 10);
+            if (i < t.verdict_seconds.size())
+                std::fprintf(out, ",\"frame\":%lld,\"time\":%.3f", t.tick_last_frame[tick], t.verdict_seconds[i]);
+            else
+                std::fprintf(out, ",\"frame\":%lld,\"time\":%lld.%lld", t.tick_last_frame[tick], m / 10, m % 10);
         }
         std::fprintf(out, "}\n");
     }
@@ -132,8 +135,8 @@ bool report_tune(const TuneTrace &trace, bool tune, const std::vector<bool> *exp
     std::fflush(out);
     if (!tune)
         return true;
-    if (!trace.error.empty()) {
-        error = "cannot tune: " + trace.error;
+    if (!trace.error.empty() || !trace.unrunnable.empty()) {
+        error = "cannot tune: " + (trace.error.empty() ? trace.unrunnable : trace.error);
         return false;
     }
 

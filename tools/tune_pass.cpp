@@ -70,11 +70,11 @@ PassOutcome pass_from_masks(const TuneGeometry &g, const cv::Mat &mask_check, co
     mask_into(mask_start, g.start_read, ws);
     draw_overlay(ws.picture, g.teaching);
 
-    PassOutcome out{0, 0};
+    PassOutcome out;
     if (checked) {
         SearchResult found{false, 0.0, cv::Point()};
         if (!g.check_read.empty()) {
-            const auto key = pixels_hash(ws.picture(g.check_read));
+            const auto key = pixels_hash(ws.picture(g.check_read), g.master_key);
             if (!cache.find(key, found)) {
                 found = search_master(ws.picture, g.check, g.master, g.mode, ws.search, ws.result);
                 cache.store(key, found);
@@ -86,6 +86,9 @@ PassOutcome pass_from_masks(const TuneGeometry &g, const cv::Mat &mask_check, co
     }
     const QImage view(ws.picture.data, ws.picture.cols, ws.picture.rows, static_cast<int>(ws.picture.step),
                       QImage::Format_RGB888);
-    out.black = static_cast<int>(count_pixels(view, true, g.start.left, g.start.right, g.start.top, g.start.bottom).black);
+    for (size_t k = 0; k < g.counts.size(); ++k) {
+        const Region &r = g.counts[k];
+        out.black[k] = static_cast<int>(count_pixels(view, true, r.left, r.right, r.top, r.bottom).black);
+    }
     return out;
 }

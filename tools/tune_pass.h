@@ -4,13 +4,15 @@
 
 #include "tools/tune_trace.h"
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
 
 struct PassOutcome {
-    std::uint8_t match;  // the check step's match flag
-    int black;           // black pixels of the start region after the pass
+    std::uint8_t match = 0;  // the check step's match flag
+    // Black pixels of each of the geometry's counted rectangles after the pass.
+    std::array<int, max_counts> black{};
     bool operator==(const PassOutcome &o) const { return match == o.match && black == o.black; }
 };
 
@@ -42,12 +44,12 @@ void smooth_read_pixels(const TuneGeometry &g, const DistinctFrame &f, const Mas
                         PassWorkspace &ws, cv::Mat &hsv_check, cv::Mat &hsv_start);
 
 // The pass on the given masks of the read rectangles (255 inside the colour box, else 0):
-// picture, teaching rectangle, search (when `checked`), match rectangle, black count.
+// picture, teaching rectangle, search (when `checked`), match rectangle, black counts.
 PassOutcome pass_from_masks(const TuneGeometry &g, const cv::Mat &mask_check, const cv::Mat &mask_start,
                             bool checked, PassWorkspace &ws, SearchCache &cache);
 
 // The pass on the given HSV of the read rectangles: threshold, teaching rectangle, search
-// (when `checked`), match rectangle, black count of the start region. The picture stays in
+// (when `checked`), match rectangle, black counts. The picture stays in
 // `ws.picture` (valid on the read rectangles).
 PassOutcome run_pass(const TuneGeometry &g, const cv::Mat &hsv_check, const cv::Mat &hsv_start,
                      const MaskLimits &limits, bool checked, PassWorkspace &ws, SearchCache &cache);

@@ -42,6 +42,46 @@ struct SmoothingPlan {
     std::vector<SmoothingPositions> differs[2];
 };
 
+int &cycle_value_of(CycleSettings &s, int index)
+{
+    switch (index) {
+    case InputWait: return s.input_wait;
+    case OkHold: return s.ok_hold;
+    case NgHold: return s.ng_hold;
+    default: return s.start_threshold;
+    }
+}
+
+// True when the operator had not changed `setting` by the segment of distinct frame `f`: a
+// value set at the start still applies there.
+bool swept_in(const TuneTrace &t, size_t f, int setting)
+{
+    return segment_of(t, f).since[static_cast<size_t>(setting)] == SinceStart::Same;
+}
+
+// The cycle settings of each segment, with `setting` (-1: none) at `value` where it still
+// stands as at the start, and a taught start threshold as its tick counted at these values.
+std::vector<CycleSettings> segment_settings(const TuneTrace &t, const std::vector<int> &black, int setting,
+                                            long long value)
+{
+    std::vector<CycleSettings> all;
+    all.reserve(t.segments.size());
+    for (const TuneSegment &seg : t.segments) {
+        CycleSettings c = seg.cycle;
+        if (seg.threshold_tick >= 0)
+            c.start_threshold = black[static_cast<size_t>(seg.threshold_tick)];
+        if (setting >= 0) {
+            const SinceStart since = seg.since[static_cast<size_t>(setting)];
+            if (since == SinceStart::Same)
+                cycle_value_of(c, setting) = static_cast<int>(value);
+            else if (since == SinceStart::Clamped)  // a spin box's range and its truncation to int
+                cycle_value_of(c, setting) = static_cast<int>(std::clamp<long long>(value, 10, 5000));
+        }
+        all.push_back(c);
+    }
+    return all;
+}
+
 struct Context {
     const TuneTrace &trace;
     const std::vector<bool> &target;
@@ -49,7 +89,9 @@ struct Context {
     SearchCache cache;
     std::unique_ptr<SmoothingPlan> smoothing;
 
-    bool keeps(const Outcomes &o, const CycleSettings &s) const
+    // The target verdicts with these pass outcomes, and `setting` (a cycle setting, -1 for
+    // none) at `value` from the start until the operator changed it.
+    bool keeps(const Outcomes &o, int setting = -1, long long value = 0) const
     {
         const TuneTrace &t = trace;
         std::vector<std::uint8_t> match(t.frame_distinct.size());
@@ -58,10 +100,11 @@ struct Context {
         std::vector<int> black(t.tick_black.size());
         for (size_t j = 0; j < black.size(); ++j) {
             const int source = t.tick_source[j];
-            black[j] = source >= 0 ? o[static_cast<size_t>(t.frame_distinct[static_cast<size_t>(source)])].black
+            black[j] = source >= 0 ? o[static_cast<size_t>(t.frame_distinct[static_cast<size_t>(source)])]
+                                         .black[static_cast<size_t>(t.tick_count[j])]
                                    : t.tick_black[j];
         }
-        return cycle_counts(t.steps, t.start, s, match, black, target);
+        return cycle_counts(t.steps, t.start, segment_settings(t, black, setting, value), match, black, target);
     }
 };
 
@@ -119,16 +162,6 @@ int limit_in(const MaskLimits &l, int index)
     return limit_of(copy, index);
 }
 
-int &cycle_value_of(CycleSettings &s, int index)
-{
-    switch (index) {
-    case InputWait: return s.input_wait;
-    case OkHold: return s.ok_hold;
-    case NgHold: return s.ng_hold;
-    default: return s.start_threshold;
-    }
-}
-
 // The channel values that `lower`..`upper` admit, as the station's threshold decides it.
 Values admitted(int channel, int lower, int upper)
 {
@@ -170,6 +203,14 @@ Values values_present(const DistinctFrame &f, const MaskLimits &l, int channel)
     return present;
 }
 
+bool same_limits(const MaskLimits &a, const MaskLimits &b)
+{
+    for (int i = FilterLoc1; i <= FilterVal2; ++i)
+        if (limit_in(a, i) != limit_in(b, i))
+            return false;
+    return true;
+}
+
 const cv::Rect &read_rect(const TuneGeometry &g, int r)
 {
     return r == 0 ? g.check_read : g.start_read;
@@ -193,31 +234,36 @@ void smooth_box(const TuneGeometry &g, const DistinctFrame &d, int r, const cv::
 // bounds admit all of that span or none of it, no sigma can change the pixel's mask bit.
 bool plan_smoothing(const TuneTrace &tr, int threads, SmoothingPlan &plan, std::string &error)
 {
-    const TuneGeometry &g = tr.geometry;
-    const Values hue = channel_admitted(tr.limits, 0), sat = channel_admitted(tr.limits, 1);
-    const Values value = channel_admitted(tr.limits, 2);
-    bool v_only = sat.all();
-    for (int h = 0; h < 180; ++h)
-        v_only = v_only && hue[static_cast<size_t>(h)];
-    int admitted_below[257] = {0};
-    for (int v = 0; v < 256; ++v)
-        admitted_below[v + 1] = admitted_below[v] + (value[static_cast<size_t>(v)] ? 1 : 0);
-
     const size_t n = tr.distinct.size();
     for (int r = 0; r < 2; ++r) {
         plan.box[r].assign(n, cv::Rect());
         plan.mask[r].assign(n, cv::Mat());
         plan.differs[r].assign(n, SmoothingPositions());
     }
-    // The admitted values of V, an interval (the threshold is a box).
-    int v_low = 256, v_high = -1;
-    for (int v = 0; v < 256; ++v)
-        if (value[static_cast<size_t>(v)]) {
-            v_low = std::min(v_low, v);
-            v_high = v;
-        }
-    const SmoothingModel models[2] = {SmoothingModel(tr.limits, true, v_low, v_high),
-                                      SmoothingModel(tr.limits, false, v_low, v_high)};
+    // A pair of models for each set of limits that some segment has.
+    std::vector<MaskLimits> model_limits;
+    std::vector<std::array<std::unique_ptr<SmoothingModel>, 2>> models;
+    std::vector<size_t> model_of(tr.segments.size());
+    for (size_t k = 0; k < tr.segments.size(); ++k) {
+        const MaskLimits &l = tr.segments[k].limits;
+        size_t m = 0;
+        while (m < model_limits.size() && !same_limits(model_limits[m], l))
+            ++m;
+        model_of[k] = m;
+        if (m < model_limits.size())
+            continue;
+        // The admitted values of V, an interval (the threshold is a box).
+        const Values value = channel_admitted(l, 2);
+        int v_low = 256, v_high = -1;
+        for (int v = 0; v < 256; ++v)
+            if (value[static_cast<size_t>(v)]) {
+                v_low = std::min(v_low, v);
+                v_high = v;
+            }
+        model_limits.push_back(l);
+        models.push_back({std::make_unique<SmoothingModel>(l, true, v_low, v_high),
+                          std::make_unique<SmoothingModel>(l, false, v_low, v_high)});
+    }
     std::atomic<size_t> next{0};
     std::atomic<bool> same{true}, modelled{true};
     std::vector<std::function<void()>> tasks(static_cast<size_t>(std::max(1, threads)), [&] {
@@ -230,11 +276,21 @@ bool plan_smoothing(const TuneTrace &tr, int threads, SmoothingPlan &plan, std::
                 kernel.at<uchar>(y + 2, x + 2) = x * x + y * y <= 4 ? 1 : 0;
         for (size_t f; (f = next++) < n;) {
             const DistinctFrame &d = tr.distinct[f];
+            const TuneGeometry &g = geometry_of(tr, f);
+            const MaskLimits &limits = limits_of(tr, f);
+            const Values hue = channel_admitted(limits, 0), sat = channel_admitted(limits, 1);
+            const Values value = channel_admitted(limits, 2);
+            bool v_only = sat.all();
+            for (int h = 0; h < 180; ++h)
+                v_only = v_only && hue[static_cast<size_t>(h)];
+            int admitted_below[257] = {0};
+            for (int v = 0; v < 256; ++v)
+                admitted_below[v + 1] = admitted_below[v] + (value[static_cast<size_t>(v)] ? 1 : 0);
             for (int r = 0; r < 2; ++r) {
                 const cv::Rect &read = read_rect(g, r);
                 if (read.empty())
                     continue;
-                colour_threshold(r == 0 ? d.hsv_check : d.hsv_start, tr.limits, plan.mask[r][f]);
+                colour_threshold(r == 0 ? d.hsv_check : d.hsv_start, limits, plan.mask[r][f]);
                 if (!v_only) {
                     plan.box[r][f] = read;
                     for (SmoothingPositions *differs : {&plan.differs[0][f], &plan.differs[1][f]})
@@ -256,7 +312,8 @@ bool plan_smoothing(const TuneTrace &tr, int threads, SmoothingPlan &plan, std::
                             const cv::Point pixel(x - at.x, y - at.y);
                             const bool base = plan.mask[r][f].at<uchar>(y - read.y, x - read.x) != 0;
                             for (int s = 0; s < 2; ++s)
-                                if (!models[s].mark_pixel(bgr, pixel, base, plan.differs[s][f]))
+                                if (!models[model_of[static_cast<size_t>(d.segment)]][static_cast<size_t>(s)]->mark_pixel(
+                                        bgr, pixel, base, plan.differs[s][f]))
                                     modelled = false;
                             x0 = std::min(x0, x);
                             x1 = std::max(x1, x);
@@ -269,7 +326,7 @@ bool plan_smoothing(const TuneTrace &tr, int threads, SmoothingPlan &plan, std::
                     continue;
                 plan.box[r][f] = cv::Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
                 // Filtering the box alone must give what the station computed there.
-                smooth_box(g, d, r, plan.box[r][f], tr.limits, ws, hsv, fresh);
+                smooth_box(g, d, r, plan.box[r][f], limits, ws, hsv, fresh);
                 if (cv::norm(fresh, plan.mask[r][f](plan.box[r][f] - read.tl()), cv::NORM_INF) != 0)
                     same = false;
             }
@@ -389,7 +446,7 @@ TuneWindow cycle_window(const Context &ctx, const Tunable &t)
         hi = std::max<long long>(hi, value);
         c = hold_classes(lo, hi, t.divisor, static_cast<long long>(tr.frame_distinct.size()));
     } else {
-        const Region &r = tr.geometry.start;
+        const Region &r = tr.segments.empty() ? Region{0, 0, 0, 0} : tr.segments.front().geometry.start;
         const long long w = static_cast<long long>(r.right) - r.left, h = static_cast<long long>(r.bottom) - r.top;
         hi = w > 0 && h > 0 ? (w > INT_MAX / h ? INT_MAX : std::min<long long>(w * h, INT_MAX)) : 0;
         lo = std::min<long long>(0, value);
@@ -397,25 +454,43 @@ TuneWindow cycle_window(const Context &ctx, const Tunable &t)
         c = threshold_classes(lo, hi, tr.tick_black);
     }
     c.current = class_of(c, value);
-    const auto keeps = [&](int i) {
-        CycleSettings k = tr.cycle;
-        cycle_value_of(k, t.index) = static_cast<int>(c.runs[static_cast<size_t>(i)].first);
-        return ctx.keeps(ctx.base, k);
-    };
-    const bool now = ctx.keeps(ctx.base, tr.cycle);
+    const auto keeps = [&](int i) { return ctx.keeps(ctx.base, t.index, c.runs[static_cast<size_t>(i)].first); };
+    const bool now = ctx.keeps(ctx.base);
     return window_of(t, value, lo, hi, c, now, walk(c, -1, now, keeps), walk(c, +1, now, keeps));
 }
 
-// The classes of a colour bound: values whose admitted channel values are the same.
-Classes colour_classes(const TuneTrace &tr, const Tunable &t, std::vector<Values> &admits)
+// The limits under which a sweep of `t` judges each distinct frame: `variant[f]` indexes
+// `limits`, -1 where the operator had changed the setting by that frame's segment.
+void sweep_variants(const TuneTrace &tr, const Tunable &t, std::vector<MaskLimits> &limits, std::vector<int> &variant)
+{
+    variant.assign(tr.distinct.size(), -1);
+    for (size_t f = 0; f < tr.distinct.size(); ++f) {
+        if (!swept_in(tr, f, t.index))
+            continue;
+        const MaskLimits &l = limits_of(tr, f);
+        size_t k = 0;
+        while (k < limits.size() && !same_limits(limits[k], l))
+            ++k;
+        if (k == limits.size())
+            limits.push_back(l);
+        variant[f] = static_cast<int>(k);
+    }
+}
+
+// The classes of a colour bound: values whose admitted channel values are the same under
+// every variant of the other limits. `admits[class][variant]`.
+Classes colour_classes(const TuneTrace &tr, const Tunable &t, const std::vector<MaskLimits> &variants,
+                       std::vector<std::vector<Values>> &admits)
 {
     Classes c;
-    MaskLimits l = tr.limits;
     for (int v = t.low; v <= t.high; ++v) {
-        limit_of(l, t.index) = v;
-        const Values a = channel_admitted(l, t.channel);
+        std::vector<Values> a;
+        for (MaskLimits l : variants) {
+            limit_of(l, t.index) = v;
+            a.push_back(channel_admitted(l, t.channel));
+        }
         if (admits.empty() || a != admits.back()) {
-            admits.push_back(a);
+            admits.push_back(std::move(a));
             c.runs.push_back({v, v});
         } else {
             c.runs.back().second = v;
@@ -426,28 +501,31 @@ Classes colour_classes(const TuneTrace &tr, const Tunable &t, std::vector<Values
 }
 
 // One direction of one filter setting's sweep, from the values in force outwards.
-WalkEnd filter_walk(Context &ctx, const Tunable &t, const Classes &c, const std::vector<Values> &admits,
-                    const std::vector<Values> &present, int dir, bool current_keeps)
+WalkEnd filter_walk(Context &ctx, const Tunable &t, const Classes &c, const std::vector<std::vector<Values>> &admits,
+                    const std::vector<int> &variant, const std::vector<Values> &present, int dir, bool current_keeps)
 {
     const TuneTrace &tr = ctx.trace;
-    const TuneGeometry &g = tr.geometry;
     Outcomes outcomes = ctx.base;
     PassWorkspace ws;
     cv::Mat hsv_check, hsv_start, mask;
 
     if (t.kind == TuneKind::ColourBound) {
-        Values last = admits[static_cast<size_t>(c.current)];
+        size_t last = static_cast<size_t>(c.current);
         return walk(c, dir, current_keeps, [&](int i) {
-            MaskLimits l = tr.limits;
-            limit_of(l, t.index) = static_cast<int>(c.runs[static_cast<size_t>(i)].first);
-            const Values changed = admits[static_cast<size_t>(i)] ^ last;
-            last = admits[static_cast<size_t>(i)];
-            for (size_t f = 0; f < tr.distinct.size(); ++f)
-                if ((present[f] & changed).any()) {
-                    const DistinctFrame &d = tr.distinct[f];
-                    outcomes[f] = run_pass(g, d.hsv_check, d.hsv_start, l, d.checked, ws, ctx.cache);
-                }
-            return ctx.keeps(outcomes, tr.cycle);
+            const int v = static_cast<int>(c.runs[static_cast<size_t>(i)].first);
+            for (size_t f = 0; f < tr.distinct.size(); ++f) {
+                if (variant[f] < 0)
+                    continue;
+                const size_t k = static_cast<size_t>(variant[f]);
+                if (!(present[f] & (admits[static_cast<size_t>(i)][k] ^ admits[last][k])).any())
+                    continue;
+                MaskLimits l = limits_of(tr, f);
+                limit_of(l, t.index) = v;
+                const DistinctFrame &d = tr.distinct[f];
+                outcomes[f] = run_pass(geometry_of(tr, f), d.hsv_check, d.hsv_start, l, d.checked, ws, ctx.cache);
+            }
+            last = static_cast<size_t>(i);
+            return ctx.keeps(outcomes);
         });
     }
 
@@ -464,10 +542,10 @@ WalkEnd filter_walk(Context &ctx, const Tunable &t, const Classes &c, const std:
     cv::Mat hsv, fresh;
     std::vector<char> at_base(tr.distinct.size(), 1);
     return walk(c, dir, current_keeps, [&](int i) {
-        MaskLimits l = tr.limits;
         const int position = static_cast<int>(c.runs[static_cast<size_t>(i)].first);
-        limit_of(l, t.index) = position;
         for (size_t f = 0; f < tr.distinct.size(); ++f) {
+            if (variant[f] < 0)
+                continue;
             if (!differs[f][static_cast<size_t>(position)]) {
                 if (!at_base[f]) {
                     for (int r = 0; r < 2; ++r)
@@ -479,6 +557,9 @@ WalkEnd filter_walk(Context &ctx, const Tunable &t, const Classes &c, const std:
                 continue;
             }
             at_base[f] = 0;
+            const TuneGeometry &g = geometry_of(tr, f);
+            MaskLimits l = limits_of(tr, f);
+            limit_of(l, t.index) = position;
             bool changed = false;
             for (int r = 0; r < 2; ++r) {
                 if (plan.box[r][f].empty())
@@ -493,16 +574,15 @@ WalkEnd filter_walk(Context &ctx, const Tunable &t, const Classes &c, const std:
             if (changed)
                 outcomes[f] = pass_from_masks(g, masks[f][0], masks[f][1], tr.distinct[f].checked, ws, ctx.cache);
         }
-        return ctx.keeps(outcomes, tr.cycle);
+        return ctx.keeps(outcomes);
     });
 }
 
 bool self_check(Context &ctx, int threads, std::string &error)
 {
     const TuneTrace &tr = ctx.trace;
-    const TuneGeometry &g = tr.geometry;
     const size_t n = tr.distinct.size();
-    ctx.base.assign(n, PassOutcome{0, 0});
+    ctx.base.assign(n, PassOutcome{});
     std::vector<long long> wrong(n, -1);
     std::vector<const char *> what(n, "");
     std::atomic<size_t> next{0};
@@ -514,8 +594,9 @@ bool self_check(Context &ctx, int threads, std::string &error)
         };
         for (size_t f; (f = next++) < n;) {
             const DistinctFrame &d = tr.distinct[f];
-            smooth_read_pixels(g, d, tr.limits, ws, hc, hs);
-            const PassOutcome o = run_pass(g, d.hsv_check, d.hsv_start, tr.limits, d.checked, ws, ctx.cache);
+            const TuneGeometry &g = geometry_of(tr, f);
+            smooth_read_pixels(g, d, limits_of(tr, f), ws, hc, hs);
+            const PassOutcome o = run_pass(g, d.hsv_check, d.hsv_start, limits_of(tr, f), d.checked, ws, ctx.cache);
             ctx.base[f] = o;
             const char *fault = nullptr;
             if (!same(hc, d.hsv_check) || !same(hs, d.hsv_start))
@@ -523,8 +604,8 @@ bool self_check(Context &ctx, int threads, std::string &error)
             else if ((!g.check_read.empty() && pixels_hash(ws.picture(g.check_read)) != d.view_check)
                      || (!g.start_read.empty() && pixels_hash(ws.picture(g.start_read)) != d.view_start))
                 fault = "picture";
-            else if ((d.checked && o.match != d.match) || o.black != d.black)
-                fault = "search or count";
+            else if (d.checked && o.match != d.match)
+                fault = "search";
             if (fault) {
                 wrong[f] = d.first_frame;
                 what[f] = fault;
@@ -540,13 +621,16 @@ bool self_check(Context &ctx, int threads, std::string &error)
         }
     for (size_t j = 0; j < tr.tick_black.size(); ++j) {
         const int source = tr.tick_source[j];
-        if (source >= 0 && tr.distinct[static_cast<size_t>(tr.frame_distinct[static_cast<size_t>(source)])].black
-                               != tr.tick_black[j]) {
+        if (source >= 0
+            && ctx.base[static_cast<size_t>(tr.frame_distinct[static_cast<size_t>(source)])]
+                       .black[static_cast<size_t>(tr.tick_count[j])]
+                   != tr.tick_black[j]) {
             error = "tick " + std::to_string(tr.tick_number[j]) + " counted other pixels than its frame's pass";
             return false;
         }
     }
-    if (simulate_cycle(tr.steps, tr.start, tr.cycle, tr.frame_match, tr.tick_black) != tr.verdicts) {
+    if (simulate_cycle(tr.steps, tr.start, segment_settings(tr, tr.tick_black, -1, 0), tr.frame_match, tr.tick_black)
+        != tr.verdicts) {
         error = "re-running the cycle on the recorded signals counts other verdicts than the station";
         return false;
     }
@@ -595,7 +679,10 @@ bool tune_windows(const TuneTrace &trace, const std::vector<bool> &target, int t
     struct FilterJob {
         size_t slot;
         Classes classes;
-        std::vector<Values> admits, present;
+        std::vector<MaskLimits> variants;
+        std::vector<int> variant;  // per distinct frame
+        std::vector<std::vector<Values>> admits;
+        std::vector<Values> present;
         bool now = false;
         WalkEnd ends[2];
         std::atomic<int> halves{0};
@@ -610,16 +697,19 @@ bool tune_windows(const TuneTrace &trace, const std::vector<bool> &target, int t
         }
         auto job = std::make_unique<FilterJob>();
         job->slot = s;
+        sweep_variants(trace, t, job->variants, job->variant);
         if (t.kind == TuneKind::ColourBound) {
-            job->classes = colour_classes(trace, t, job->admits);
-            for (const DistinctFrame &d : trace.distinct)
-                job->present.push_back(values_present(d, trace.limits, t.channel));
+            job->classes = colour_classes(trace, t, job->variants, job->admits);
+            for (size_t f = 0; f < trace.distinct.size(); ++f)
+                job->present.push_back(job->variant[f] < 0 ? Values()
+                                                           : values_present(trace.distinct[f], limits_of(trace, f),
+                                                                            t.channel));
         } else {
             for (int v = t.low; v <= t.high; ++v)
                 job->classes.runs.push_back({v, v});
             job->classes.current = class_of(job->classes, limit_in(trace.limits, t.index));
         }
-        job->now = ctx.keeps(ctx.base, trace.cycle);
+        job->now = ctx.keeps(ctx.base);
         jobs.push_back(std::move(job));
     }
     // The smoothing sweeps are the longest: they go first.
@@ -631,7 +721,7 @@ bool tune_windows(const TuneTrace &trace, const std::vector<bool> &target, int t
                 continue;
             for (int half = 0; half < 2; ++half)
                 tasks.push_back([&, j = job.get(), half] {
-                    j->ends[half] = filter_walk(ctx, all[j->slot], j->classes, j->admits, j->present,
+                    j->ends[half] = filter_walk(ctx, all[j->slot], j->classes, j->admits, j->variant, j->present,
                                                 half == 0 ? -1 : +1, j->now);
                     if (++j->halves == 2)
                         finished();
