@@ -52,7 +52,7 @@ struct Replay {
     int status = -1;
     std::vector<Verdict> verdicts;
     QJsonObject summary;
-    QByteArray err;
+    QByteArray out, err;
 };
 
 Replay replay(const QString &session, QStringList options = {})
@@ -63,7 +63,8 @@ Replay replay(const QString &session, QStringList options = {})
     Replay r;
     r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.err = p.readAllStandardError();
-    for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
+    r.out = p.readAllStandardOutput();
+    for (const QByteArray &line : r.out.split('\n')) {
         const QJsonObject o = QJsonDocument::fromJson(line).object();
         if (o.value(QStringLiteral("event")) == QLatin1String("verdict"))
             r.verdicts.push_back({o.value(QStringLiteral("verdict")).toString().toStdString(),
@@ -312,11 +313,21 @@ TEST_F(SessionOptionsTest, ReportOnASessionHasACardPerVerdictLineAndNamesTheSess
     const QString html = QString::fromUtf8(read_file(QStringLiteral("report/index.html")));
     const std::vector<Tag> tags = start_tags(html);
     std::vector<Verdict> cards;
+    QStringList card_times;
     for (const Tag &t : tags)
-        if (has_class(t, "part"))
+        if (has_class(t, "part")) {
             cards.push_back({t.attributes.at(QStringLiteral("data-verdict")).toStdString(),
                              t.attributes.at(QStringLiteral("data-frame")).toLongLong()});
+            card_times << t.attributes.at(QStringLiteral("data-time"));
+        }
     EXPECT_EQ(cards, r.verdicts);
+    // A card gives the session's own time, as its verdict line does.
+    QStringList line_times;
+    for (const QByteArray &line : r.out.split('\n'))
+        if (line.contains("\"event\":\"verdict\""))
+            line_times << QString::fromLatin1(line.mid(line.indexOf("\"time\":") + 7).chopped(1));
+    EXPECT_EQ(card_times, line_times);
+    EXPECT_TRUE(html.contains(QStringLiteral("counted at ") + line_times.value(0) + QStringLiteral(" s")));
     // Every card's pictures are in the folder.
     int pictures = 0;
     for (const Tag &t : tags) {
@@ -527,8 +538,10 @@ TEST_F(SessionTuneTest, WindowsFollowTheOperatorsChangesOfASliderAndAHold)
     EXPECT_EQ(number(windows.at("filter_val1"), "value"), 130);
     EXPECT_EQ(number(windows.at("ok_hold"), "value"), 50);
 
-    // The page shows the same windows.
-    const std::vector<Tag> tags = start_tags(QString::fromUtf8(read_file(QStringLiteral("report/index.html"))));
+    // The page shows the same windows, and says how a session's values were swept.
+    const QString html = QString::fromUtf8(read_file(QStringLiteral("report/index.html")));
+    EXPECT_TRUE(html.contains(QStringLiteral("until the operator's own first change of that setting")));
+    const std::vector<Tag> tags = start_tags(html);
     int rows = 0;
     for (const Tag &t : tags) {
         if (t.name != QLatin1String("tr") || !has_class(t, "setting"))

@@ -141,6 +141,15 @@ void ReportCollector::tick_done(long long m, long long last_frame, const char *v
     seen_off_run_ = debounce_counts[2].off_run;
 }
 
+void ReportCollector::set_verdict_seconds(const std::vector<double> &seconds)
+{
+    for (size_t i = 0; i < cards_.size() && i < seconds.size(); ++i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", seconds[i]);  // as the verdict line prints it
+        cards_[i].time = text;
+    }
+}
+
 void ReportCollector::bad_frame(long long index)
 {
     ++setup_.bad_frames;

@@ -33,6 +33,9 @@ public:
     // frames. False, with the reason, when the page or one of its pictures could not be written.
     bool write(ReportSummary summary, std::string &error);
 
+    // The verdict lines' own times, in order, where they are not tick / 10 (a session's clock).
+    void set_verdict_seconds(const std::vector<double> &seconds);
+
     const std::vector<ReportCard> &cards() const { return cards_; }
     const ReportSignals &traces() const { return traces_; }
 

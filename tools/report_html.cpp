@@ -221,14 +221,20 @@ void picture(std::string &out, const ReportPicture &p, const std::string &alt)
         + "\" alt=\"" + html_escape(alt) + "\" loading=\"lazy\">";
 }
 
+// The time the verdict line gives.
+std::string card_time_text(const ReportCard &c)
+{
+    return c.time.empty() ? tick_time_text(c.tick) : c.time;
+}
+
 void card_html(std::string &out, const ReportCard &c, const ReportSummary &s)
 {
     const std::string verdict = c.ok ? "OK" : "NG";
     out += "<section class=\"part " + std::string(c.ok ? "ok" : "ng") + "\" id=\"part-" + integer(c.number)
         + "\" data-verdict=\"" + verdict + "\" data-frame=\"" + integer(c.frame) + "\" data-time=\""
-        + tick_time_text(c.tick) + "\">";
+        + card_time_text(c) + "\">";
     out += "<header><span class=\"n\">#" + integer(c.number) + "</span><span class=\"verdict\">" + verdict
-        + "</span><span>counted at " + tick_time_text(c.tick) + " s, after frame " + integer(c.frame)
+        + "</span><span>counted at " + card_time_text(c) + " s, after frame " + integer(c.frame)
         + "</span></header><div class=\"pics\">";
 
     if (!c.view.file.empty()) {
@@ -290,7 +296,7 @@ void values_table(std::string &out, const std::vector<std::pair<std::string, int
     }
 }
 
-void windows_table(std::string &out, const std::vector<ReportWindow> &windows)
+void windows_table(std::string &out, const std::vector<ReportWindow> &windows, bool session)
 {
     out += "<section class=\"block\" id=\"windows\"><h2>Windows (--tune)</h2><table class=\"windows\"><tr><th>setting</th>"
            "<th>value</th><th>low</th><th>high</th><th>range</th><th>window in the range</th><th></th></tr>";
@@ -312,7 +318,11 @@ void windows_table(std::string &out, const std::vector<ReportWindow> &windows)
             + std::string(w.keeps ? "" : "judged wrong here") + "</td></tr>";
     }
     out += "</table><div class=\"legend\">Each setting alone, the others as they were: the values over which the "
-           "verdicts stay the target ones, as counted or as expected (green), against the widget's range, the value in force marked.</div></section>\n";
+           "verdicts stay the target ones, as counted or as expected (green), against the widget's range, the value in force marked.";
+    if (session)
+        out += " A value applies from the session's start until the operator's own first change of that setting; "
+               "the recorded values apply after it.";
+    out += "</div></section>\n";
 }
 
 } // namespace
@@ -462,7 +472,7 @@ std::string timeline_svg(const ReportSummary &summary, const ReportSignals &trac
     for (const ReportCard &c : cards) {
         const double x = plot_left + std::min(1.0, double(c.tick) / 10 / span) * plot_width;
         svg += "<a class=\"mark " + std::string(c.ok ? "ok" : "ng") + "\" href=\"#part-" + integer(c.number) + "\"><title>#"
-            + integer(c.number) + " " + (c.ok ? "OK" : "NG") + ", frame " + integer(c.frame) + ", " + tick_time_text(c.tick)
+            + integer(c.number) + " " + (c.ok ? "OK" : "NG") + ", frame " + integer(c.frame) + ", " + card_time_text(c)
             + " s</title><path d=\"M" + number(x, 2) + " " + number(marks_y) + "l-5 14h10z\"/></a>";
     }
     svg += "</svg>";
@@ -515,7 +525,7 @@ std::string report_page(const ReportSummary &s, const ReportSignals &traces, con
         out += "<tr><th>" + html_escape(w.first) + "</th><td>" + html_escape(w.second) + "</td></tr>";
     out += "</table></section>\n";
     if (!s.windows.empty())
-        windows_table(out, s.windows);
+        windows_table(out, s.windows, s.session);
 
     out += "<section class=\"block\"><h2>Timeline</h2>" + timeline_svg(s, traces, cards)
         + "<div class=\"legend\">Per 100 ms tick the start region's black count (dark) against start_threshold + 3000 "

@@ -37,6 +37,7 @@ struct ReportCard {
     bool ok = false;
     long long frame = 0;        // the verdict line's frame
     long long tick = 0;         // the verdict line's tick: time m / 10 s
+    std::string time;           // the verdict line's time when it is not m / 10 (a session's own clock)
 
     ReportPicture view;         // the station's picture at that frame, scaled to the thumbnail width
     ReportPicture check;        // the check region of that picture, enlarged by `zoom`
@@ -72,6 +73,7 @@ struct ReportWindow {
 struct ReportSummary {
     std::string footage;        // the name the footage was given by (UTF-8)
     long long file_bytes = -1;  // the footage file's size; -1 for a folder or a pattern
+    bool session = false;       // a recorded session, whose operator actions were run again
     int width = 0, height = 0;
     long long rate_num = 30, rate_den = 1;
     long long frames = 0;

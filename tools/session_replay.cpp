@@ -507,6 +507,7 @@ int replay_session_folder(const QString &folder, std::FILE *out, const SessionRe
         if (report) {
             ReportSummary summary;
             summary.footage = options.shown_name.empty() ? folder.toStdString() : options.shown_name;
+            summary.session = true;
             // The measured rate, to the thousandth of a frame a second.
             if (session.info.fps > 0) {
                 const long long num = std::llround(session.info.fps * 1000.0), divisor = std::gcd(num, 1000LL);
@@ -520,6 +521,7 @@ int replay_session_folder(const QString &folder, std::FILE *out, const SessionRe
             summary.ms_p90 = percentile(ms, 90);
             summary.ms_max = longest;
             summary.windows = std::move(windows);
+            report->set_verdict_seconds(camera.verdict_seconds());
             if (!report->write(summary, error)) {
                 std::fprintf(stderr, "camera-check-replay: the report could not be written: %s\n", error.c_str());
                 QDir::setCurrent(caller_folder);
