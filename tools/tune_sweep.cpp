@@ -211,6 +211,17 @@ bool same_limits(const MaskLimits &a, const MaskLimits &b)
     return true;
 }
 
+// The index of `l` in `list`, appended when it is not there yet.
+size_t limits_index(std::vector<MaskLimits> &list, const MaskLimits &l)
+{
+    size_t k = 0;
+    while (k < list.size() && !same_limits(list[k], l))
+        ++k;
+    if (k == list.size())
+        list.push_back(l);
+    return k;
+}
+
 const cv::Rect &read_rect(const TuneGeometry &g, int r)
 {
     return r == 0 ? g.check_read : g.start_read;
@@ -240,29 +251,40 @@ bool plan_smoothing(const TuneTrace &tr, int threads, SmoothingPlan &plan, std::
         plan.mask[r].assign(n, cv::Mat());
         plan.differs[r].assign(n, SmoothingPositions());
     }
-    // A pair of models for each set of limits that some segment has.
-    std::vector<MaskLimits> model_limits;
-    std::vector<std::array<std::unique_ptr<SmoothingModel>, 2>> models;
-    std::vector<size_t> model_of(tr.segments.size());
+    // What each set of limits that some segment has makes of the smoothing, worked out once:
+    // whether the value bounds alone decide the mask, how many V values they admit below
+    // each, and the pair of models.
+    struct LimitsPlan {
+        bool v_only = false;
+        int admitted_below[257] = {0};
+        std::array<std::unique_ptr<SmoothingModel>, 2> models;
+    };
+    std::vector<MaskLimits> plan_limits;
+    std::vector<LimitsPlan> limits_plans;
+    std::vector<size_t> plan_of(tr.segments.size());
     for (size_t k = 0; k < tr.segments.size(); ++k) {
-        const MaskLimits &l = tr.segments[k].limits;
-        size_t m = 0;
-        while (m < model_limits.size() && !same_limits(model_limits[m], l))
-            ++m;
-        model_of[k] = m;
-        if (m < model_limits.size())
+        plan_of[k] = limits_index(plan_limits, tr.segments[k].limits);
+        if (plan_of[k] < limits_plans.size())
             continue;
+        const MaskLimits &l = tr.segments[k].limits;
+        LimitsPlan p;
+        const Values hue = channel_admitted(l, 0), sat = channel_admitted(l, 1), value = channel_admitted(l, 2);
+        p.v_only = sat.all();
+        for (int h = 0; h < 180; ++h)
+            p.v_only = p.v_only && hue[static_cast<size_t>(h)];
         // The admitted values of V, an interval (the threshold is a box).
-        const Values value = channel_admitted(l, 2);
         int v_low = 256, v_high = -1;
-        for (int v = 0; v < 256; ++v)
-            if (value[static_cast<size_t>(v)]) {
+        for (int v = 0; v < 256; ++v) {
+            const bool in = value[static_cast<size_t>(v)];
+            p.admitted_below[v + 1] = p.admitted_below[v] + (in ? 1 : 0);
+            if (in) {
                 v_low = std::min(v_low, v);
                 v_high = v;
             }
-        model_limits.push_back(l);
-        models.push_back({std::make_unique<SmoothingModel>(l, true, v_low, v_high),
-                          std::make_unique<SmoothingModel>(l, false, v_low, v_high)});
+        }
+        p.models = {std::make_unique<SmoothingModel>(l, true, v_low, v_high),
+                    std::make_unique<SmoothingModel>(l, false, v_low, v_high)};
+        limits_plans.push_back(std::move(p));
     }
     std::atomic<size_t> next{0};
     std::atomic<bool> same{true}, modelled{true};
@@ -278,14 +300,9 @@ bool plan_smoothing(const TuneTrace &tr, int threads, SmoothingPlan &plan, std::
             const DistinctFrame &d = tr.distinct[f];
             const TuneGeometry &g = geometry_of(tr, f);
             const MaskLimits &limits = limits_of(tr, f);
-            const Values hue = channel_admitted(limits, 0), sat = channel_admitted(limits, 1);
-            const Values value = channel_admitted(limits, 2);
-            bool v_only = sat.all();
-            for (int h = 0; h < 180; ++h)
-                v_only = v_only && hue[static_cast<size_t>(h)];
-            int admitted_below[257] = {0};
-            for (int v = 0; v < 256; ++v)
-                admitted_below[v + 1] = admitted_below[v] + (value[static_cast<size_t>(v)] ? 1 : 0);
+            const LimitsPlan &lp = limits_plans[plan_of[static_cast<size_t>(d.segment)]];
+            const bool v_only = lp.v_only;
+            const int *admitted_below = lp.admitted_below;
             for (int r = 0; r < 2; ++r) {
                 const cv::Rect &read = read_rect(g, r);
                 if (read.empty())
@@ -312,8 +329,7 @@ bool plan_smoothing(const TuneTrace &tr, int threads, SmoothingPlan &plan, std::
                             const cv::Point pixel(x - at.x, y - at.y);
                             const bool base = plan.mask[r][f].at<uchar>(y - read.y, x - read.x) != 0;
                             for (int s = 0; s < 2; ++s)
-                                if (!models[model_of[static_cast<size_t>(d.segment)]][static_cast<size_t>(s)]->mark_pixel(
-                                        bgr, pixel, base, plan.differs[s][f]))
+                                if (!lp.models[static_cast<size_t>(s)]->mark_pixel(bgr, pixel, base, plan.differs[s][f]))
                                     modelled = false;
                             x0 = std::min(x0, x);
                             x1 = std::max(x1, x);
@@ -467,13 +483,7 @@ void sweep_variants(const TuneTrace &tr, const Tunable &t, std::vector<MaskLimit
     for (size_t f = 0; f < tr.distinct.size(); ++f) {
         if (!swept_in(tr, f, t.index))
             continue;
-        const MaskLimits &l = limits_of(tr, f);
-        size_t k = 0;
-        while (k < limits.size() && !same_limits(limits[k], l))
-            ++k;
-        if (k == limits.size())
-            limits.push_back(l);
-        variant[f] = static_cast<int>(k);
+        variant[f] = static_cast<int>(limits_index(limits, limits_of(tr, f)));
     }
 }
 
