@@ -425,27 +425,20 @@ TEST_F(SessionTest, TuneOnASessionWhoseSettingsStayFindsWindowsThatHold)
     ASSERT_EQ(plain.status, 0) << plain.err.toStdString();
     ASSERT_GE(plain.verdicts.size(), 3u);
 
-    QProcess p;
-    p.start(replay_binary, {QStringLiteral("--tune"), QStringLiteral("--report"), QStringLiteral("report"), folder});
-    ASSERT_TRUE(p.waitForFinished(120000));
-    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    std::map<std::string, QJsonObject> windows;
-    for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
-        const QJsonObject o = QJsonDocument::fromJson(line).object();
-        if (o.value(QStringLiteral("event")) == QLatin1String("window"))
-            windows[o.value(QStringLiteral("setting")).toString().toStdString()] = o;
-    }
+    const ToolRun tuned = run_tool({QStringLiteral("--tune"), QStringLiteral("--report"), QStringLiteral("report"), folder});
+    ASSERT_EQ(tuned.status, 0) << tuned.err.toStdString();
+    const std::map<std::string, QJsonObject> windows = windows_of(tuned);
     ASSERT_EQ(windows.size(), 12u);
     const QJsonObject ng = windows.at("ng_hold");
-    const long long value = ng.value(QStringLiteral("value")).toVariant().toLongLong();
-    const long long high = ng.value(QStringLiteral("high")).toVariant().toLongLong();
+    const long long value = number(ng, "value");
+    const long long high = number(ng, "high");
     EXPECT_EQ(value, 200);
     ASSERT_GE(high, value);
     ASSERT_LT(high, 5000) << "an NG hold longer than a part at rest changes the verdicts";
     // The page has the same windows.
     const QString html = QString::fromUtf8(read_file(QStringLiteral("report/index.html")));
     EXPECT_TRUE(html.contains(QStringLiteral("data-setting=\"ng_hold\" data-value=\"200\" data-low=\"%1\" data-high=\"%2\"")
-                                  .arg(ng.value(QStringLiteral("low")).toVariant().toLongLong())
+                                  .arg(number(ng, "low"))
                                   .arg(high)));
 
     // At the window's end the session counts the recorded kinds of verdict (later, as the hold
