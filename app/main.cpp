@@ -1,4 +1,4 @@
-#include "app/mainwindow.h"
+#include "station/mainwindow.h"
 
 #include <QApplication>
 

@@ -1,10 +1,10 @@
 // Cost of the inspection cycle's work: the presence scan behind update(), the whole update()
 // tick, a main1() tick and the per-frame feed of the two debounce channels. update() and main1()
 // run every 100 ms, so even a scan of the whole 640 x 480 frame must stay far below that.
-#include "app/mainwindow.h"
-#include "app/station_state.h"
-#include "inspection/cycle.h"
-#include "support/headless.h"
+#include "station/mainwindow.h"
+#include "core/station_state.h"
+#include "core/cycle.h"
+#include "harness/headless.h"
 
 #include <QMetaObject>
 #include <benchmark/benchmark.h>

@@ -13,15 +13,15 @@
 // Frames: the simulated line at 640 x 480 (with its sensor noise); at 1920 x 1080 the same
 // picture scaled up with fresh noise of the same strength, since a lossless codec's cost
 // depends on the noise it has to keep.
-#include "app/mainwindow.h"
-#include "app/station_state.h"
+#include "station/mainwindow.h"
+#include "core/station_state.h"
 #include "sim/sim_camera.h"
-#include "support/headless.h"
-#include "support/scripted_camera.h"
-#include "tools/session_recorder.h"
-#include "tools/session_writer.h"
+#include "harness/headless.h"
+#include "harness/scripted_camera.h"
+#include "tools/session/session_recorder.h"
+#include "tools/session/session_writer.h"
 #include "ui_mainwindow.h"
-#include "vision/camera.h"
+#include "core/camera.h"
 
 #include <QDir>
 #include <QFile>

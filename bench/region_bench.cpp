@@ -15,15 +15,15 @@
 //                        faster than the peer; x_640: the cost against the same pass at 640 x 480.
 // BM_WholeRun/W/H/ahead  the replay's whole run, decoding included, with the frames decoded on
 //                        the replay's own thread ahead of the station (ahead 1) or in turn (0).
-#include "app/mainwindow.h"
-#include "app/station_state.h"
-#include "config/master_file.h"
+#include "station/mainwindow.h"
+#include "core/station_state.h"
+#include "core/master_file.h"
 #include "sim/sim_camera.h"
-#include "tools/replay_footage.h"
-#include "tools/replay_session.h"
+#include "tools/replay/footage.h"
+#include "tools/replay/replay_camera.h"
 #include "ui_mainwindow.h"
-#include "vision/camera.h"
-#include "vision/region_mask.h"
+#include "core/camera.h"
+#include "core/region_mask.h"
 
 #include <QApplication>
 #include <QDir>

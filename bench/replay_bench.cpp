@@ -14,15 +14,15 @@
 //
 // camera-check-replay is the one this build made, or the one CAMERA_CHECK_REPLAY points to;
 // BM_Replay is skipped when that is missing.
-#include "app/mainwindow.h"
-#include "app/station_state.h"
-#include "config/master_file.h"
+#include "station/mainwindow.h"
+#include "core/station_state.h"
+#include "core/master_file.h"
 #include "sim/sim_camera.h"
-#include "support/headless.h"
-#include "support/scripted_camera.h"
-#include "tools/replay_clock.h"
+#include "harness/headless.h"
+#include "harness/scripted_camera.h"
+#include "core/replay_clock.h"
 #include "ui_mainwindow.h"
-#include "vision/camera.h"
+#include "core/camera.h"
 
 #include <QApplication>
 #include <QDir>

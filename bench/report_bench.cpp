@@ -11,9 +11,9 @@
 // The footage takes minutes to write: it is kept in CAMERA_CHECK_HOUR_DIR when that is set
 // (and reused from there), else in a temporary folder. CAMERA_CHECK_HOUR_FRAMES shortens it
 // for a trial. The replay is the one this build made, or the one CAMERA_CHECK_REPLAY names.
-#include "config/master_file.h"
+#include "core/master_file.h"
 #include "sim/sim_camera.h"
-#include "vision/threshold.h"
+#include "core/threshold.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -9,8 +9,8 @@
 //
 // Real time, as OpenCV spreads the filter over all cores.
 #include "sim/sim_camera.h"
-#include "vision/search.h"
-#include "vision/threshold.h"
+#include "core/search.h"
+#include "core/threshold.h"
 
 #include <QImage>
 #include <QString>

@@ -10,10 +10,10 @@
 // back to back; "x_replay" is the median of tune time / replay time over the iterations,
 // "replay_MB" and "tune_MB" the medians of their peak resident sizes.
 // TUNE_BENCH_DIR=folder keeps the footage there.
-#include "config/master_file.h"
+#include "core/master_file.h"
 #include "sim/sim_camera.h"
-#include "tools/replay_clock.h"
-#include "vision/threshold.h"
+#include "core/replay_clock.h"
+#include "core/threshold.h"
 
 #include <QDir>
 #include <QImage>

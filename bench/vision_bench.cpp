@@ -5,14 +5,14 @@
 // from the read to the start of the loop's event processing: mask, drag clamp, rectangle and the
 // picture handed to the label. The whole period from read to read, which adds the event
 // processing with the label's repaint, is reported beside it as loop_ms.
-#include "app/mainwindow.h"
-#include "app/station_state.h"
+#include "station/mainwindow.h"
+#include "core/station_state.h"
 #include "sim/sim_camera.h"
-#include "support/headless.h"
-#include "support/scripted_camera.h"
+#include "harness/headless.h"
+#include "harness/scripted_camera.h"
 #include "ui_mainwindow.h"
-#include "vision/camera.h"
-#include "vision/threshold.h"
+#include "core/camera.h"
+#include "core/threshold.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,12 +2,12 @@
 // the three regions, the drag state, the check boxes, the matching mode and the master image
 // (a decodable picture or raw junk). Each input opens the camera, lets the capture loop take a
 // few frames, runs the timers' slots and a capture click, and closes the camera again.
-#include "app/mainwindow.h"
-#include "app/station_state.h"
-#include "support/headless.h"
-#include "support/scripted_camera.h"
+#include "station/mainwindow.h"
+#include "core/station_state.h"
+#include "harness/headless.h"
+#include "harness/scripted_camera.h"
 #include "ui_mainwindow.h"
-#include "vision/camera.h"
+#include "core/camera.h"
 
 #include <QFile>
 #include <QScrollBar>

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the "Master.txt" reader, and what it reads back through the writer:
 // whatever a file holds, reading must not crash and the values must survive a save and reload.
-#include "config/master_file.h"
+#include "core/master_file.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // session.json, the rest as events.jsonl. Whatever a damaged session holds, reading must not
 // crash, the events read must be whole events in frame order, and what is read must read back
 // the same after it is written again.
-#include "tools/session_format.h"
+#include "core/session_format.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/scripted_camera.h"
+#include "harness/scripted_camera.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>

@@ -1,6 +1,6 @@
 // The spoken prompts: the greeting at start, play_mp3, the Unlock button, delay(), and that the
 // prompts the station plays really decode on this platform.
-#include "inspection/audio.h"
+#include "station/audio.h"
 #include "support/station_fixture.h"
 
 #include <QAbstractButton>

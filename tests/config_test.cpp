@@ -1,6 +1,6 @@
 // The configuration store: "Master.txt" read at start-up, shown in the widgets, and rewritten
 // whole by the saving commands, read-only between writes.
-#include "config/master_file.h"
+#include "core/master_file.h"
 #include "support/station_fixture.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // keeps them across restarts, including a hard kill right after a count.
 #include "support/station_fixture.h"
 
-#include "inspection/cycle.h"
+#include "core/cycle.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,8 +4,8 @@
 // counts are fed to simulate_cycle.
 #include "support/station_fixture.h"
 
-#include "config/master_file.h"
-#include "inspection/cycle_sim.h"
+#include "core/master_file.h"
+#include "core/cycle_sim.h"
 
 #include <functional>
 #include <vector>

@@ -2,7 +2,7 @@
 // per-frame feed of the two debounce channels.
 #include "support/station_fixture.h"
 
-#include "inspection/cycle.h"
+#include "core/cycle.h"
 
 #include <QAbstractSlider>
 #include <QFile>

@@ -2,7 +2,7 @@
 // while parts pass, and the station judging the parts after each fault correctly by itself.
 #include "support/station_fixture.h"
 
-#include "config/master_file.h"
+#include "core/master_file.h"
 
 #include <QDir>
 #include <QFile>

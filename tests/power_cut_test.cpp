@@ -3,7 +3,7 @@
 // must hold every verdict the station had counted.
 #include "support/station_fixture.h"
 
-#include "config/master_file.h"
+#include "core/master_file.h"
 
 #include <QCoreApplication>
 #include <QDir>

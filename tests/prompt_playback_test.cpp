@@ -1,7 +1,7 @@
 // The prompts as they are heard: decoded by the real media back end and played to a null
 // output in real time, also after their copies on disk were removed or changed.
-#include "inspection/audio.h"
-#include "support/headless.h"
+#include "station/audio.h"
+#include "harness/headless.h"
 #include "support/station_fixture.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // The mask made on pieces of the frame: every pixel the station reads must equal the whole-frame
 // mask, whatever the frame, the sliders and the rectangles.
-#include "vision/region_mask.h"
+#include "core/region_mask.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>

@@ -2,10 +2,10 @@
 // finds on the pieces it analyses equals what the whole-frame mask gives, frame after frame.
 #include "support/station_fixture.h"
 
-#include "config/master_file.h"
-#include "inspection/cycle.h"
-#include "vision/region_mask.h"
-#include "vision/search.h"
+#include "core/master_file.h"
+#include "core/cycle.h"
+#include "core/region_mask.h"
+#include "core/search.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -1,10 +1,10 @@
 // camera-check-replay on footage of the simulated line, run as the built tool, and checked
 // against the line's own sequence and against the station driven frame by frame in this process.
 #include "support/replay_run.h"
-#include "support/scripted_camera.h"
+#include "harness/scripted_camera.h"
 #include "support/station_fixture.h"
 
-#include "config/master_file.h"
+#include "core/master_file.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -4,10 +4,10 @@
 #include "support/replay_run.h"
 #include "support/station_fixture.h"
 
-#include "config/master_file.h"
+#include "core/master_file.h"
 
-#include "tools/report_folder.h"
-#include "tools/report_html.h"
+#include "tools/report/report_folder.h"
+#include "tools/report/report_html.h"
 
 #include <QDir>
 #include <QDirIterator>

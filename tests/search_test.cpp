@@ -1,6 +1,6 @@
 // The check step: the template search of the check region for the master image "find.png".
 #include "support/station_fixture.h"
-#include "vision/search.h"
+#include "core/search.h"
 
 #include <QFile>
 #include <opencv2/imgcodecs.hpp>

@@ -1,5 +1,5 @@
 // The readers of events.jsonl and session.json on their own: what a damaged file still gives.
-#include "tools/session_format.h"
+#include "core/session_format.h"
 
 #include <gtest/gtest.h>
 

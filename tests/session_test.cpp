@@ -6,9 +6,9 @@
 #include "support/station_fixture.h"
 #include "support/tune_run.h"
 
-#include "config/master_file.h"
-#include "tools/session_format.h"
-#include "tools/session_recorder.h"
+#include "core/master_file.h"
+#include "core/session_format.h"
+#include "tools/session/session_recorder.h"
 
 #include <QBuffer>
 #include <QDir>

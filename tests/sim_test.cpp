@@ -1,6 +1,6 @@
 // The simulated production line, seen through the station's mask, and the cameras built on it.
 #include "support/station_fixture.h"
-#include "vision/threshold.h"
+#include "core/threshold.h"
 
 #include <QFile>
 #include <QTimer>

@@ -2,7 +2,7 @@
 // the line and the injected faults say, and the memory of the process flat over the run.
 #include "support/station_fixture.h"
 
-#include "config/master_file.h"
+#include "core/master_file.h"
 
 #include <QFile>
 #include <QImage>

@@ -1,7 +1,7 @@
 // The smoothing model of --tune against the station's own filter: at every position of both
 // smoothing sliders, a pixel it leaves unmarked has the bit it had at the values in force, and a
 // bit it predicts is the bit the filter gives.
-#include "tools/tune_smoothing.h"
+#include "tools/tune/tune_smoothing.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>

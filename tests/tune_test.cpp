@@ -4,7 +4,7 @@
 #include "support/station_fixture.h"
 #include "support/tune_run.h"
 
-#include "config/master_file.h"
+#include "core/master_file.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "support/station_fixture.h"
 
-#include "config/master_file.h"
-#include "inspection/audio.h"
-#include "support/headless.h"
+#include "core/master_file.h"
+#include "station/audio.h"
+#include "harness/headless.h"
 
 #include <QAbstractButton>
 #include <QBuffer>

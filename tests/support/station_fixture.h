@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app/mainwindow.h"
-#include "app/station_state.h"
+#include "station/mainwindow.h"
+#include "core/station_state.h"
 #include "sim/sim_camera.h"
 #include "ui_mainwindow.h"
-#include "vision/camera.h"
-#include "vision/threshold.h"
+#include "core/camera.h"
+#include "core/threshold.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -3,7 +3,7 @@
 // end; the offscreen platform; and prompts that play into a null sink and are stopped before
 // the process ends, which skips the exit-time teardown (see end_process_quietly). A death-test child, which re-runs this binary, finds the folder of its
 // parent in the environment and shares it.
-#include "support/headless.h"
+#include "harness/headless.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "support/tune_run.h"
 
-#include "config/master_file.h"
+#include "core/master_file.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

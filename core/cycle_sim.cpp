@@ -1,0 +1,99 @@
+#include "core/cycle_sim.h"
+
+#include "core/cycle.h"
+
+#include <algorithm>
+
+namespace {
+
+// Runs the trace and hands each counted verdict to `counted`, which returns false to stop.
+template <typename Counted>
+void run_cycle(const std::vector<CycleStep> &steps, const CycleState &start, const std::vector<CycleSettings> &all,
+               const std::vector<std::uint8_t> &match, const std::vector<int> &black, Counted counted)
+{
+    CycleState c = start;
+    size_t frame = 0, tick = 0;
+    for (const CycleStep &step : steps) {
+        const CycleSettings &s = all[step.segment];
+        if (step.kind == CycleStep::Frame) {
+            if (step.active) {
+                // The check step's feed: channel 1 first, holds divided afresh on every frame.
+                debounce_advance(c.runs[1], c.state[1], c.part_in_raw, s.input_wait / 30, 1);
+                debounce_advance(c.runs[2], c.state[2], static_cast<int>(match[frame]), s.ok_hold / 10,
+                                 s.ng_hold / 10);
+            }
+            ++frame;
+            continue;
+        }
+        // main1(), as the verdict sequencer decides.
+        c.check_on = step.active ? 1 : 0;
+        if (c.check_on != 1 || c.state[1] != 1) {
+            c.verdict_armed = 1;
+            c.runs[2] = {0, 0};
+            c.state[2] = 3;
+        } else if ((c.state[2] == 1 || c.state[2] == 0) && c.verdict_armed == 1) {
+            c.verdict_armed = 0;
+            if (!counted(CountedVerdict{static_cast<long long>(tick), c.state[2] == 1}))
+                return;
+        }
+        // update(): the presence rule on this tick's black count.
+        if (c.check_on == 1)
+            c.part_in_raw = part_present(s.start_threshold, black[tick]);
+        ++tick;
+    }
+}
+
+} // namespace
+
+CycleState station_cycle_state()
+{
+    CycleState c;
+    c.check_on = check_on;
+    c.part_in_raw = part_in_raw;
+    c.verdict_armed = verdict_armed;
+    for (int i = 0; i < 3; ++i) {
+        c.state[i] = debounce_state[i];
+        c.runs[i] = debounce_counts[i];
+    }
+    return c;
+}
+
+std::vector<CountedVerdict> simulate_cycle(const std::vector<CycleStep> &steps, const CycleState &start,
+                                           const CycleSettings &settings, const std::vector<std::uint8_t> &match,
+                                           const std::vector<int> &black, size_t stop_after)
+{
+    size_t segments = 1;
+    for (const CycleStep &step : steps)
+        segments = std::max<size_t>(segments, step.segment + 1);
+    return simulate_cycle(steps, start, std::vector<CycleSettings>(segments, settings), match, black, stop_after);
+}
+
+std::vector<CountedVerdict> simulate_cycle(const std::vector<CycleStep> &steps, const CycleState &start,
+                                           const std::vector<CycleSettings> &settings,
+                                           const std::vector<std::uint8_t> &match, const std::vector<int> &black,
+                                           size_t stop_after)
+{
+    std::vector<CountedVerdict> verdicts;
+    run_cycle(steps, start, settings, match, black, [&](const CountedVerdict &v) {
+        verdicts.push_back(v);
+        return verdicts.size() < stop_after;
+    });
+    return verdicts;
+}
+
+bool cycle_counts(const std::vector<CycleStep> &steps, const CycleState &start,
+                  const std::vector<CycleSettings> &settings, const std::vector<std::uint8_t> &match,
+                  const std::vector<int> &black, const std::vector<bool> &expected)
+{
+    size_t n = 0;
+    bool same = true;
+    run_cycle(steps, start, settings, match, black, [&](const CountedVerdict &v) {
+        if (n >= expected.size() || expected[n] != v.ok) {
+            same = false;
+            return false;
+        }
+        ++n;
+        return true;
+    });
+    return same && n == expected.size();
+}

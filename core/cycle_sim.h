@@ -1,0 +1,62 @@
+// The inspection cycle re-run on recorded signals: the same debounce channels, presence rule
+// and verdict sequencer as the station, fed from a trace of what its frames and ticks saw, so
+// that other holds or another start threshold can be judged in microseconds.
+#pragma once
+
+#include "core/station_state.h"
+
+#include <cstdint>
+#include <vector>
+
+// What happened, in the order it happened: a frame's pass or a 100 ms tick (main1(), then
+// update()).
+struct CycleStep {
+    enum Kind : std::uint8_t { Frame, Tick } kind;
+    // Frame: the check step ran and fed both channels. Tick: checking was on (check_on == 1).
+    bool active;
+    // Which of the settings in force applied to this step, where the operator changed them
+    // along the way (an index into the per-segment settings; 0 when they stayed).
+    std::uint32_t segment = 0;
+};
+
+// The cycle's state, as the module state holds it.
+struct CycleState {
+    int check_on = 0;
+    int part_in_raw = 0;
+    int verdict_armed = 0;
+    int state[3] = {0, 0, 0};
+    DebounceRuns runs[3] = {{0, 0}, {0, 0}, {0, 0}};
+};
+
+// The station's cycle state now.
+CycleState station_cycle_state();
+
+struct CycleSettings {
+    int input_wait, ok_hold, ng_hold, start_threshold;
+};
+
+struct CountedVerdict {
+    long long tick;  // index among the trace's ticks, from 0
+    bool ok;
+    bool operator==(const CountedVerdict &o) const { return tick == o.tick && ok == o.ok; }
+};
+
+// The verdicts main1() counts over `steps`, starting from `start`. `match[i]` is the match
+// flag of the i-th frame step (only read when it fed the channels), `black[j]` the black count
+// that the j-th tick's update() measured. With `stop_after` set, stops once that many
+// verdicts are counted.
+std::vector<CountedVerdict> simulate_cycle(const std::vector<CycleStep> &steps, const CycleState &start,
+                                           const CycleSettings &settings, const std::vector<std::uint8_t> &match,
+                                           const std::vector<int> &black, size_t stop_after = SIZE_MAX);
+// The same with the settings that changed along the way: step i runs with
+// `settings[steps[i].segment]`.
+std::vector<CountedVerdict> simulate_cycle(const std::vector<CycleStep> &steps, const CycleState &start,
+                                           const std::vector<CycleSettings> &settings,
+                                           const std::vector<std::uint8_t> &match, const std::vector<int> &black,
+                                           size_t stop_after = SIZE_MAX);
+
+// True when `simulate_cycle` counts exactly the verdicts `expected` (OK/NG in order, wherever
+// they fall); stops at the first difference.
+bool cycle_counts(const std::vector<CycleStep> &steps, const CycleState &start,
+                  const std::vector<CycleSettings> &settings, const std::vector<std::uint8_t> &match,
+                  const std::vector<int> &black, const std::vector<bool> &expected);

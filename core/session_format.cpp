@@ -1,0 +1,159 @@
+#include "core/session_format.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QJsonValue>
+
+#include <cmath>
+
+const char session_file_name[] = "session.json";
+const char events_file_name[] = "events.jsonl";
+const char frames_file_name[] = "frames.mkv";
+const int session_format_version = 1;
+
+const char *const session_buttons[5] = {"Start", "RST_cnt", "Capture_pic", "config_save", "Unlock"};
+const char *const session_sliders[8] = {"loc1", "loc2", "HUE1", "HUE2", "SAT1", "SAT2", "VAL1", "VAL2"};
+const char *const session_spin_boxes[3] = {"wait_input", "wait_ok", "wait_ng"};
+const char *const session_check_boxes[3] = {"radio_filter_2", "is_teaching", "ischeck"};
+const char *const session_radio_buttons[3] = {"radio_mau", "radio_vung", "radio_start"};
+
+namespace {
+
+const char session_format_name[] = "camera-check-session";
+
+// An integer held by a JSON number: doubles carry integers exactly up to 2^53.
+bool whole_number(const QJsonValue &value, long long &out)
+{
+    if (!value.isDouble())
+        return false;
+    const double d = value.toDouble();
+    if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9007199254740992.0)
+        return false;
+    out = static_cast<long long>(d);
+    return true;
+}
+
+} // namespace
+
+QByteArray format_session_info(const SessionInfo &info)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("format"), QLatin1String(session_format_name));
+    o.insert(QStringLiteral("version"), info.version ? info.version : session_format_version);
+    o.insert(QStringLiteral("started"), info.started);
+    o.insert(QStringLiteral("frame_width"), info.frame_width);
+    o.insert(QStringLiteral("frame_height"), info.frame_height);
+    o.insert(QStringLiteral("fps"), std::round(info.fps * 1000.0) / 1000.0);
+    o.insert(QStringLiteral("codec"), info.codec);
+    o.insert(QStringLiteral("video"), QLatin1String(frames_file_name));
+    o.insert(QStringLiteral("frames_written"),
+             info.frames_written < 0 ? QJsonValue() : QJsonValue(double(info.frames_written)));
+    o.insert(QStringLiteral("frames_dropped"), double(info.frames_dropped));
+    o.insert(QStringLiteral("closed_cleanly"), info.closed_cleanly);
+    if (!info.stop_reason.isEmpty())
+        o.insert(QStringLiteral("stop_reason"), info.stop_reason);
+    return QJsonDocument(o).toJson(QJsonDocument::Indented);
+}
+
+bool parse_session_info(const QByteArray &text, SessionInfo &info, std::string &error)
+{
+    QJsonParseError parse_error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &parse_error);
+    if (!doc.isObject()) {
+        error = "session.json is not a JSON object";
+        return false;
+    }
+    const QJsonObject o = doc.object();
+    if (o.value(QStringLiteral("format")).toString() != QLatin1String(session_format_name)) {
+        error = "session.json is not a camera-check session";
+        return false;
+    }
+    long long version = 0;
+    if (!whole_number(o.value(QStringLiteral("version")), version) || version < 1
+        || version > session_format_version) {
+        error = "session.json has a format version this program does not read";
+        return false;
+    }
+    SessionInfo in;
+    in.version = int(version);
+    in.started = o.value(QStringLiteral("started")).toString();
+    long long n = 0;
+    if (whole_number(o.value(QStringLiteral("frame_width")), n) && n >= 0 && n <= 1 << 16)
+        in.frame_width = int(n);
+    if (whole_number(o.value(QStringLiteral("frame_height")), n) && n >= 0 && n <= 1 << 16)
+        in.frame_height = int(n);
+    const double fps = o.value(QStringLiteral("fps")).toDouble();
+    in.fps = std::isfinite(fps) && fps > 0 ? fps : 0;
+    in.codec = o.value(QStringLiteral("codec")).toString();
+    if (whole_number(o.value(QStringLiteral("frames_written")), n) && n >= 0)
+        in.frames_written = n;
+    if (whole_number(o.value(QStringLiteral("frames_dropped")), n) && n >= 0)
+        in.frames_dropped = n;
+    in.closed_cleanly = o.value(QStringLiteral("closed_cleanly")).toBool();
+    in.stop_reason = o.value(QStringLiteral("stop_reason")).toString();
+    info = in;
+    return true;
+}
+
+QByteArray format_event(const QString &type, long long frame, long long ms, QJsonObject fields)
+{
+    // The three keys every event has come first, so the lines read well in a terminal.
+    QByteArray line = "{\"event\":" + QJsonDocument(QJsonArray{type}).toJson(QJsonDocument::Compact).mid(1).chopped(1)
+        + ",\"frame\":" + QByteArray::number(frame) + ",\"ms\":" + QByteArray::number(ms);
+    fields.remove(QStringLiteral("event"));
+    fields.remove(QStringLiteral("frame"));
+    fields.remove(QStringLiteral("ms"));
+    if (!fields.isEmpty())
+        line += ',' + QJsonDocument(fields).toJson(QJsonDocument::Compact).mid(1).chopped(1);
+    return line + "}\n";
+}
+
+SessionEvents parse_events(const QByteArray &text)
+{
+    SessionEvents out;
+    long long line_number = 0;
+    long long last_frame = -1;
+    int at = 0;
+    const auto stop = [&](const char *why) {
+        out.damaged_line = line_number;
+        out.damage = why;
+    };
+    while (at < text.size()) {
+        ++line_number;
+        const int end = text.indexOf('\n', at);
+        if (end < 0) {
+            stop("the last line was cut off while it was written");
+            break;
+        }
+        const QByteArray line = text.mid(at, end - at);
+        at = end + 1;
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+        if (!doc.isObject()) {
+            stop("a line that is not a JSON object");
+            break;
+        }
+        SessionEvent e;
+        e.fields = doc.object();
+        e.type = e.fields.value(QStringLiteral("event")).toString();
+        if (e.type.isEmpty()) {
+            stop("a line without an event name");
+            break;
+        }
+        if (!whole_number(e.fields.value(QStringLiteral("frame")), e.frame) || e.frame < -1) {
+            stop("a line without a frame index");
+            break;
+        }
+        if (e.frame < last_frame) {
+            stop("a frame index lower than the line before's");
+            break;
+        }
+        long long ms = 0;
+        if (whole_number(e.fields.value(QStringLiteral("ms")), ms))
+            e.ms = ms;
+        last_frame = e.frame;
+        out.events.push_back(std::move(e));
+    }
+    return out;
+}

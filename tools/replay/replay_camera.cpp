@@ -1,0 +1,127 @@
+#include "tools/replay/replay_camera.h"
+
+#include "station/mainwindow.h"
+#include "core/station_state.h"
+#include "harness/headless.h"
+#include "ui_mainwindow.h"
+
+
+ReplayCamera::ReplayCamera(Footage &footage, FrameRate rate, ReplayWidgets widgets, MainWindow &window,
+                           std::FILE *out)
+    : footage_(footage)
+    , rate_(rate)
+    , widgets_(widgets)
+    , window_(window)
+    , out_(out)
+{
+}
+
+bool ReplayCamera::start()
+{
+    // One pass over the footage: once played, the camera stays closed.
+    return !finished_;
+}
+
+bool ReplayCamera::next_frame(cv::OutputArray image)
+{
+    const auto called = std::chrono::steady_clock::now();
+    if (last_handed_ >= 0) {
+        work_ms_.push_back(std::chrono::duration<double, std::milli>(called - handed_at_).count());
+        for (ReplayObserver *o : observers_)
+            o->frame_done(last_handed_);
+    }
+    if (!started_)
+        start_checking();
+
+    long long index = -1;
+    if (!footage_.next(frame_, index)) {
+        // The footage is over: the ticks due by its end still run, then the camera closes and
+        // the capture loop returns from the Open_camera click.
+        run_ticks_through(footage_.positions());
+        progress(footage_.positions(), true);
+        finished_ = true;
+        close();
+        return false;
+    }
+    run_ticks_through(index);
+    progress(index, false);
+    image.assign(frame_);
+    last_handed_ = index;
+    handed_at_ = std::chrono::steady_clock::now();
+    return true;
+}
+
+void ReplayCamera::start_checking()
+{
+    started_ = true;
+    Ui::MainWindow *ui = window_.form();
+    // The operator's Start click: enabled by the Open_camera click that got us here. It ticks
+    // Show_Check, so the widget choices come after it.
+    ui->Start->click();
+
+    const auto set = [](QAbstractButton *box, ReplayWidgets::Switch state) {
+        if (state != ReplayWidgets::Keep && box->isChecked() != (state == ReplayWidgets::On))
+            box->click();
+    };
+    set(ui->is_teaching, widgets_.show_teach);
+    set(ui->ischeck, widgets_.show_check);
+    set(ui->radio_filter_2, widgets_.filter);
+    QAbstractButton *choice = nullptr;
+    switch (widgets_.teach_choice) {
+    case ReplayWidgets::CheckRegion: choice = ui->radio_vung; break;
+    case ReplayWidgets::MasterRegion: choice = ui->radio_mau; break;
+    case ReplayWidgets::StartRegion: choice = ui->radio_start; break;
+    case ReplayWidgets::KeepChoice: break;
+    }
+    if (choice && !choice->isChecked())
+        choice->click();
+}
+
+void ReplayCamera::run_ticks_through(long long frame)
+{
+    run_ticks_due(next_tick_, frame, rate_, [this](long long m) { run_tick(m); });
+}
+
+void ReplayCamera::run_tick(long long m)
+{
+    // A verdict is counted by main1() alone (update() never counts); the counters tell which.
+    const int ok_before = ok_count, ng_before = ng_count;
+    tick(window_);
+    const char *counted = nullptr;
+    if (ok_count != ok_before)
+        counted = "OK";
+    if (ng_count != ng_before)
+        counted = "NG";
+    if (counted)
+        verdict(counted, m);
+    for (ReplayObserver *o : observers_)
+        o->tick_done(m, last_handed_, counted);
+}
+
+void ReplayCamera::verdict(const char *name, long long m)
+{
+    std::fprintf(out_, "{\"event\":\"verdict\",\"verdict\":\"%s\",\"frame\":%lld,\"time\":%lld.%lld}\n", name,
+                 last_handed_, m / 10, m % 10);
+    std::fflush(out_);
+}
+
+void ReplayCamera::progress(long long frame, bool final)
+{
+    if (!progress_)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (progress_at_ == std::chrono::steady_clock::time_point())
+        progress_at_ = now;  // the first line comes after a second: short footage shows none
+    if (final ? !progress_shown_ : now - progress_at_ < std::chrono::seconds(1))
+        return;
+    progress_at_ = now;
+    progress_shown_ = true;
+    const long long total = footage_.announced_frames();
+    if (total > 0)
+        std::fprintf(progress_, "\rframe %lld/%lld", frame, total);
+    else
+        std::fprintf(progress_, "\rframe %lld", frame);
+    if (final)
+        std::fputc('\n', progress_);
+    std::fflush(progress_);
+}

@@ -1,0 +1,323 @@
+#include "tools/report/report_collect.h"
+
+#include "core/station_state.h"
+#include "ui_mainwindow.h"
+#include "core/region_mask.h"
+#include "core/threshold.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr size_t bad_frames_listed = 200;
+
+int hold_of(int setting, int divisor)
+{
+    return std::max(1, setting / divisor);
+}
+
+std::string part_file(int number, const char *what)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "part-%04d-%s.png", number, what);
+    return name;
+}
+
+bool same_image(const cv::Mat &a, const cv::Mat &b)
+{
+    if (a.size() != b.size() || a.type() != b.type())
+        return false;
+    if (a.empty())
+        return true;
+    cv::Mat differ;
+    cv::compare(a, b, differ, cv::CMP_NE);
+    return cv::countNonZero(differ.reshape(1)) == 0;
+}
+
+} // namespace
+
+ReportCollector::ReportCollector(ReportFolder &folder, const Ui::MainWindow *form)
+    : folder_(folder)
+    , form_(form)
+{
+}
+
+void ReportCollector::read_setup()
+{
+    set_up_ = true;
+    setup_.width = camera_frame.cols;
+    setup_.height = camera_frame.rows;
+    setup_.config = {
+        {"check_left", check_left}, {"check_right", check_right}, {"check_top", check_top},
+        {"check_bottom", check_bottom}, {"master_left", master_left}, {"master_right", master_right},
+        {"master_top", master_top}, {"master_bottom", master_bottom}, {"filter_loc1", filter_loc1},
+        {"filter_loc2", filter_loc2}, {"filter_hue1", filter_hue1}, {"filter_hue2", filter_hue2},
+        {"filter_sat1", filter_sat1}, {"filter_sat2", filter_sat2}, {"filter_val1", filter_val1},
+        {"filter_val2", filter_val2}, {"start_left", start_left}, {"start_right", start_right},
+        {"start_top", start_top}, {"start_bottom", start_bottom}, {"start_threshold", start_threshold},
+        {"input_wait", input_wait}, {"ok_hold", ok_hold}, {"ng_hold", ng_hold},
+    };
+    if (!form_)
+        return;
+    const auto on_off = [](const QAbstractButton *b) { return std::string(b->isChecked() ? "on" : "off"); };
+    std::string choice = "none";
+    if (form_->radio_vung->isChecked())
+        choice = "check region";
+    else if (form_->radio_mau->isChecked())
+        choice = "master image";
+    else if (form_->radio_start->isChecked())
+        choice = "start region";
+    setup_.widgets = {
+        {"Show_Teach", on_off(form_->is_teaching)},
+        {"teaching choice", choice},
+        {"Show_Check", on_off(form_->ischeck)},
+        {"Filter", on_off(form_->radio_filter_2)},
+        {"match_mode", std::to_string(match_mode)},
+    };
+}
+
+void ReportCollector::frame_done(long long index)
+{
+    if (!set_up_)
+        read_setup();
+
+    // Frames that did not decode never reached the station: its state stood still over them.
+    std::vector<std::uint8_t> &bits = traces_.frames;
+    const std::uint8_t before = bits.empty() ? frame_bits::pack(false, false, 0) : bits.back();
+    if (index > static_cast<long long>(bits.size()))
+        bits.resize(static_cast<size_t>(index), static_cast<std::uint8_t>((before & ~frame_bits::skipped) | frame_bits::skipped));
+    const int state = debounce_state[2];
+    const bool present = debounce_state[1] == 1;
+    bits.push_back(frame_bits::pack(match_found == 1.0, present, state));
+
+    if (present && !present_) {
+        arrived_ = index;
+    } else if (!present && present_) {
+        for (size_t c = open_card_; c < cards_.size(); ++c)
+            cards_[c].left = index;
+        open_card_ = cards_.size();
+    }
+    present_ = present;
+
+    // The frame that took channel 2 to a verdict: the run it extended reached the hold.
+    if ((state == 0 || state == 1) && state != seen_state_) {
+        decision_.frame = index;
+        decision_.state = state;
+        decision_.run = (state == 1 ? seen_on_run_ : seen_off_run_) + 1;
+        decision_.hold = state == 1 ? hold_of(ok_hold, 10) : hold_of(ng_hold, 10);
+    }
+    seen_state_ = state;
+    seen_on_run_ = debounce_counts[2].on_run;
+    seen_off_run_ = debounce_counts[2].off_run;
+
+    // The next tick counts a verdict only from this state: keep the frame's pictures then,
+    // and skip the copies on the frames in between.
+    kept_frame_ = -1;
+    if (present && (state == 0 || state == 1) && verdict_armed == 1)
+        keep_pictures(index);
+    matched_ = match_found == 1.0;
+    match_[0] = match_x1, match_[1] = match_y1, match_[2] = match_x2, match_[3] = match_y2;
+    check_[0] = check_left, check_[1] = check_top, check_[2] = check_right, check_[3] = check_bottom;
+    master_ = master_template;  // shared, not copied: the station replaces it, never writes into it
+}
+
+void ReportCollector::tick_done(long long m, long long last_frame, const char *verdict)
+{
+    if (m > static_cast<long long>(traces_.black.size()) + 1) {
+        // Not expected: ticks come one by one. Keep the per-tick arrays indexed by m all the same.
+        traces_.black.resize(static_cast<size_t>(m - 1), traces_.black.empty() ? 0 : traces_.black.back());
+        traces_.limit.resize(static_cast<size_t>(m - 1), traces_.limit.empty() ? 0 : traces_.limit.back());
+    }
+    traces_.black.push_back(black_count);
+    traces_.limit.push_back(static_cast<int>(std::min<long long>(INT32_MAX, static_cast<long long>(start_threshold) + 3000)));
+    if (verdict)
+        add_card(m, last_frame, verdict[0] == 'O');
+    // main1() resets channel 2 while the station is empty or checking is off.
+    seen_state_ = debounce_state[2];
+    seen_on_run_ = debounce_counts[2].on_run;
+    seen_off_run_ = debounce_counts[2].off_run;
+}
+
+void ReportCollector::set_verdict_seconds(const std::vector<double> &seconds)
+{
+    for (size_t i = 0; i < cards_.size() && i < seconds.size(); ++i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", seconds[i]);  // as the verdict line prints it
+        cards_[i].time = text;
+    }
+}
+
+void ReportCollector::bad_frame(long long index)
+{
+    ++setup_.bad_frames;
+    if (setup_.bad_frame_list.size() < bad_frames_listed)
+        setup_.bad_frame_list.push_back(index);
+}
+
+int ReportCollector::longest_run(long long from, long long to, bool matched) const
+{
+    int longest = 0, run = 0;
+    const long long end = std::min<long long>(to, static_cast<long long>(traces_.frames.size()) - 1);
+    for (long long k = std::max(0LL, from); k <= end; ++k) {
+        const std::uint8_t b = traces_.frames[static_cast<size_t>(k)];
+        if (b & frame_bits::skipped)
+            continue;  // never fed to the channel: breaks no run
+        run = ((b & frame_bits::matched) != 0) == matched ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+void ReportCollector::keep_pictures(long long index)
+{
+    kept_frame_ = index;
+    if (!view_image.isNull()) {
+        const cv::Mat header(view_image.height(), view_image.width(), CV_8UC3,
+                             const_cast<uchar *>(view_image.constBits()), static_cast<size_t>(view_image.bytesPerLine()));
+        header.copyTo(view_);  // into the same buffer, time after time
+    } else {
+        view_.release();
+    }
+    camera_frame.copyTo(frame_);
+    whole_ = whole_frame_is_analysed();
+    pieces_ = analysed_pieces();
+    if (form_) {
+        const int limits[8] = {form_->loc1->value(), form_->loc2->value(), form_->HUE1->value(), form_->SAT1->value(),
+                               form_->VAL1->value(), form_->HUE2->value(), form_->SAT2->value(), form_->VAL2->value()};
+        std::copy(limits, limits + 8, limits_);
+    }
+}
+
+cv::Mat ReportCollector::whole_picture() const
+{
+    // The replay makes the mask only where the station reads it. The card shows the whole
+    // picture: the pass's own pixels where it made them and every rectangle it drew, the rest
+    // made from the same frame by the same mask step with the same limits.
+    if (whole_ || !form_ || frame_.size() != view_.size() || frame_.type() != CV_8UC3)
+        return view_;
+    cv::Mat filtered, hsv, mask;
+    QImage made;
+    make_mask(frame_, {limits_[0], limits_[1], limits_[2], limits_[3], limits_[4], limits_[5], limits_[6], limits_[7]},
+              filtered, hsv, mask, made);
+    if (made.isNull() || made.width() != view_.cols || made.height() != view_.rows)
+        return view_;
+    cv::Mat picture = cv::Mat(made.height(), made.width(), CV_8UC3, const_cast<uchar *>(made.constBits()),
+                              static_cast<size_t>(made.bytesPerLine()))
+                          .clone();
+    cv::Mat black, white, drawn;
+    cv::inRange(view_, cv::Scalar(0, 0, 0), cv::Scalar(0, 0, 0), black);
+    cv::inRange(view_, cv::Scalar(255, 255, 255), cv::Scalar(255, 255, 255), white);
+    cv::bitwise_not(black | white, drawn);
+    view_.copyTo(picture, drawn);
+    const cv::Rect all(0, 0, view_.cols, view_.rows);
+    for (const cv::Rect &piece : pieces_)
+        view_(piece & all).copyTo(picture(piece & all));
+    return picture;
+}
+
+void ReportCollector::add_card(long long m, long long frame, bool ok)
+{
+    // Kept at the verdict frame; should a verdict come from a state that frame did not show
+    // (nothing in a replay does that), the picture is still that frame's: no pass ran since.
+    if (kept_frame_ != frame)
+        keep_pictures(frame);
+    const cv::Mat view = whole_picture();
+    ReportCard c;
+    c.number = static_cast<int>(cards_.size()) + 1;
+    c.ok = ok;
+    c.frame = frame;
+    c.tick = m;
+    c.arrived = present_ ? arrived_ : -1;
+    c.matched = matched_;
+    c.match_x1 = match_[0], c.match_y1 = match_[1], c.match_x2 = match_[2], c.match_y2 = match_[3];
+    c.check_left = check_[0], c.check_top = check_[1];
+    c.black_count = black_count;
+    c.black_limit = traces_.limit.back();
+    if (decision_.frame >= 0 && decision_.state == (ok ? 1 : 0)) {
+        c.decided = decision_.frame;
+        c.run = decision_.run;
+        c.hold = decision_.hold;
+        c.other_run = longest_run(c.arrived, c.decided - c.run, !ok);
+    }
+    c.other_hold = ok ? hold_of(ng_hold, 10) : hold_of(ok_hold, 10);
+
+    if (!view.empty()) {
+        // The station's picture as it drew it, scaled down to the thumbnail width.
+        cv::Mat thumb;
+        if (view.cols > thumbnail_width) {
+            const int h = std::max(1, static_cast<int>(std::lround(double(view.rows) * thumbnail_width / view.cols)));
+            cv::resize(view, thumb, cv::Size(thumbnail_width, h), 0, 0, cv::INTER_AREA);
+        } else {
+            thumb = view;
+        }
+        c.view = {part_file(c.number, "view"), thumb.cols, thumb.rows};
+        folder_.write_png(c.view.file, thumb);
+
+        // The searched pixels, the station's way: the check region when it is wider or higher
+        // than 5 pixels, else the whole picture.
+        const long long w = static_cast<long long>(check_[2]) - check_[0], h = static_cast<long long>(check_[3]) - check_[1];
+        cv::Rect region(0, 0, view.cols, view.rows);
+        c.whole_picture = !(w > 5 || h > 5);
+        if (!c.whole_picture && w > 0 && h > 0 && w < INT32_MAX && h < INT32_MAX)
+            region = cv::Rect(check_[0], check_[1], static_cast<int>(w), static_cast<int>(h)) & region;
+        else if (!c.whole_picture)
+            region = cv::Rect();
+        if (!c.whole_picture) {
+            // The match corners are picture coordinates here; searching the whole picture, the
+            // station still shifted them by the region's corner.
+            c.check_left = region.x;
+            c.check_top = region.y;
+        }
+        if (region.area() > 0) {
+            c.zoom = std::clamp(thumbnail_width / region.width, 1, 4);
+            cv::Mat zoomed;
+            if (region.width > thumbnail_width)
+                cv::resize(view(region), zoomed,
+                           cv::Size(thumbnail_width, std::max(1, region.height * thumbnail_width / region.width)), 0, 0,
+                           cv::INTER_AREA);
+            else
+                cv::resize(view(region), zoomed, cv::Size(), c.zoom, c.zoom, cv::INTER_NEAREST);
+            c.check = {part_file(c.number, "check"), zoomed.cols, zoomed.rows};
+            c.region_width = region.width;
+            c.region_height = region.height;
+            folder_.write_png(c.check.file, zoomed);
+        }
+    }
+
+    if (!master_.empty()) {
+        // One picture per master image: written again only when the station's master changed.
+        if (master_file_.empty() || !same_image(master_, written_master_)) {
+            master_.copyTo(written_master_);
+            char name[64];
+            std::snprintf(name, sizeof name, "master-%d.png", ++masters_);
+            master_file_ = name;
+            cv::Mat zoomed;
+            cv::resize(master_, zoomed, cv::Size(), c.zoom, c.zoom, cv::INTER_NEAREST);
+            folder_.write_png(master_file_, zoomed);
+        }
+        c.master = {master_file_, master_.cols * c.zoom, master_.rows * c.zoom};
+    }
+    cards_.push_back(std::move(c));
+}
+
+bool ReportCollector::write(ReportSummary summary, std::string &error)
+{
+    summary.width = setup_.width;
+    summary.height = setup_.height;
+    summary.config = setup_.config;
+    summary.widgets = setup_.widgets;
+    summary.bad_frames = std::max(summary.bad_frames, setup_.bad_frames);
+    summary.bad_frame_list = setup_.bad_frame_list;
+    // Frames skipped at the very end never reached frame_done.
+    if (summary.frames > static_cast<long long>(traces_.frames.size()) && !traces_.frames.empty())
+        traces_.frames.resize(static_cast<size_t>(summary.frames),
+                               static_cast<std::uint8_t>(traces_.frames.back() | frame_bits::skipped));
+    if (!folder_.write_error().empty()) {
+        error = folder_.write_error();
+        return false;
+    }
+    return folder_.write_page(report_page(summary, traces_, cards_), error);
+}

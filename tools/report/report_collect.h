@@ -1,0 +1,89 @@
+// Gathers the replay report while the replay runs, from the station's own module state: per
+// frame the match flag and the two channels' states, per tick the start region's black count,
+// and for each counted verdict the station's pictures, written into the report folder at once.
+// Memory stays flat however long the footage: a byte per frame, two ints per tick, a small
+// record per part, and one picture held at a time.
+#pragma once
+
+#include "tools/replay/replay_camera.h"
+#include "tools/report/report_folder.h"
+#include "tools/report/report_html.h"
+
+#include <opencv2/core.hpp>
+
+namespace Ui {
+class MainWindow;
+}
+
+class ReportCollector : public ReplayObserver
+{
+public:
+    static constexpr int thumbnail_width = 500;
+
+    // `form` gives the widget states the replay ran with; `folder` is prepared. Neither owned.
+    ReportCollector(ReportFolder &folder, const Ui::MainWindow *form);
+
+    void frame_done(long long index) override;
+    void tick_done(long long m, long long last_frame, const char *verdict) override;
+    // A frame of the footage that did not decode and was skipped.
+    void bad_frame(long long index);
+
+    // Writes the page. `summary` brings what the replay knows (footage name, rate, frames,
+    // counts, timings); the collector adds the picture size, configuration, widgets and bad
+    // frames. False, with the reason, when the page or one of its pictures could not be written.
+    bool write(ReportSummary summary, std::string &error);
+
+    // The verdict lines' own times, in order, where they are not tick / 10 (a session's clock).
+    void set_verdict_seconds(const std::vector<double> &seconds);
+
+    const std::vector<ReportCard> &cards() const { return cards_; }
+    const ReportSignals &traces() const { return traces_; }
+
+private:
+    void read_setup();
+    void add_card(long long m, long long frame, bool ok);
+    int longest_run(long long from, long long to, bool matched) const;
+    void keep_pictures(long long index);
+    cv::Mat whole_picture() const;
+
+    ReportFolder &folder_;
+    const Ui::MainWindow *form_;
+    bool set_up_ = false;
+    ReportSummary setup_;  // picture size, configuration, widgets, bad frames
+    ReportSignals traces_;
+    std::vector<ReportCard> cards_;
+
+    // The picture of the latest frame after which a verdict may be counted (`kept_frame_`),
+    // kept since the next frame overwrites it; the latest frame's search.
+    long long kept_frame_ = -1;
+    cv::Mat view_;
+    // The frame itself, the mask limits it was analysed with and the parts of the picture the
+    // pass made: the rest of the picture is made from them at verdict frames only.
+    cv::Mat frame_;
+    int limits_[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<cv::Rect> pieces_;
+    bool whole_ = true;
+    bool matched_ = false;
+    int match_[4] = {0, 0, 0, 0};
+    int check_[4] = {0, 0, 0, 0};  // left, top, right, bottom
+    cv::Mat master_;
+
+    // Channel 1: the frame at which the present part arrived; cards from `open_card_` on wait
+    // for the frame at which it leaves.
+    bool present_ = false;
+    long long arrived_ = -1;
+    size_t open_card_ = 0;
+
+    // Channel 2 as last seen (after a frame or a tick), and its last decision.
+    int seen_state_ = 0;
+    int seen_on_run_ = 0, seen_off_run_ = 0;
+    struct Decision {
+        long long frame = -1;
+        int state = -1;
+        int run = 0, hold = 0;
+    } decision_;
+
+    cv::Mat written_master_;  // the master image in the last master picture written
+    std::string master_file_;
+    int masters_ = 0;
+};

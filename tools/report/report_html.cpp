@@ -1,0 +1,544 @@
+#include "tools/report/report_html.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+// The plot area of the timeline, in SVG units: lanes are drawn from x = plot_left.
+constexpr double plot_left = 120;
+constexpr double plot_width = 1200;
+
+std::string number(double v, int decimals = 1)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    return text;
+}
+
+std::string integer(long long v)
+{
+    return std::to_string(v);
+}
+
+double frames_per_second(const ReportSummary &s)
+{
+    return s.rate_den > 0 && s.rate_num > 0 ? double(s.rate_num) / double(s.rate_den) : 30.0;
+}
+
+// The footage's length in seconds: N frames at the rate.
+double footage_span(const ReportSummary &s)
+{
+    return std::max(1.0, double(s.frames)) / frames_per_second(s);
+}
+
+std::string clock_text(double seconds, bool tenths)
+{
+    const long long whole = static_cast<long long>(std::floor(seconds));
+    const long long h = whole / 3600, m = whole / 60 % 60, sec = whole % 60;
+    char text[64];
+    if (h > 0)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", h, m, sec);
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", m, sec);
+    std::string out = text;
+    if (tenths)
+        out += "." + integer(static_cast<long long>(std::floor((seconds - double(whole)) * 10)));
+    return out;
+}
+
+std::string rate_text(const ReportSummary &s)
+{
+    if (s.rate_den == 1)
+        return integer(s.rate_num) + " frames/s";
+    return number(frames_per_second(s), 3) + " frames/s (" + integer(s.rate_num) + "/" + integer(s.rate_den) + ")";
+}
+
+std::string frame_at(long long frame, const ReportSummary &s)
+{
+    return "frame " + integer(frame) + " (" + number(double(frame) / frames_per_second(s), 2) + " s)";
+}
+
+// Runs of columns in the same state (0 off, 1 on in every sample, 2 on in some) as rectangles.
+void binary_lane(std::string &svg, const std::vector<ColumnRange> &columns, double y, double height,
+                 const char *css_class)
+{
+    const double width = plot_width / double(columns.size());
+    int state = 0;
+    size_t begin = 0;
+    const auto flush = [&](size_t end) {
+        if (state == 0 || end == begin)
+            return;
+        svg += "<rect class=\"" + std::string(css_class) + (state == 2 ? " mixed" : "") + "\" x=\""
+            + number(plot_left + double(begin) * width, 2) + "\" y=\"" + number(y) + "\" width=\""
+            + number(double(end - begin) * width, 2) + "\" height=\"" + number(height) + "\"/>";
+    };
+    for (size_t c = 0; c < columns.size(); ++c) {
+        const ColumnRange &r = columns[c];
+        const int now = r.max <= 0 ? 0 : r.min >= 1 ? 1 : 2;
+        if (now != state) {
+            flush(c);
+            state = now;
+            begin = c;
+        }
+    }
+    flush(columns.size());
+}
+
+std::vector<int> lane_of(const std::vector<std::uint8_t> &frames, int (*pick)(std::uint8_t))
+{
+    std::vector<int> lane(frames.size());
+    std::transform(frames.begin(), frames.end(), lane.begin(), pick);
+    return lane;
+}
+
+void lane_label(std::string &svg, double y, const std::string &text)
+{
+    svg += "<text class=\"label\" x=\"" + number(plot_left - 8) + "\" y=\"" + number(y) + "\">" + html_escape(text)
+        + "</text>";
+}
+
+// A step between time labels that gives about eight of them.
+double label_step(double span)
+{
+    static const double steps[] = {0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 14400};
+    for (const double s : steps)
+        if (span / s <= 10)
+            return s;
+    return std::ceil(span / 10 / 3600) * 3600;
+}
+
+const char page_style[] = R"css(
+:root { --ok: #1a8a2a; --ng: #d21f1f; --ink: #1d232b; --muted: #5b6673; --line: #d5dbe2; }
+* { box-sizing: border-box; }
+body { margin: 0; font: 14px/1.4 system-ui, "DejaVu Sans", Arial, sans-serif; color: var(--ink); background: #f3f5f7; }
+header.top { background: #1d232b; color: #fff; padding: 14px 24px; }
+header.top h1 { margin: 0; font-size: 20px; font-weight: 600; }
+header.top .footage { font-family: ui-monospace, "DejaVu Sans Mono", monospace; color: #cfd6de; word-break: break-all; }
+main { padding: 16px 24px 40px; }
+section.block { background: #fff; border: 1px solid var(--line); border-radius: 6px; padding: 12px 16px; margin-bottom: 16px; }
+h2 { font-size: 16px; margin: 0 0 10px; }
+.facts { display: flex; flex-wrap: wrap; gap: 8px 28px; margin: 0; }
+.facts div { min-width: 120px; }
+.facts dt { color: var(--muted); font-size: 12px; }
+.facts dd { margin: 0; font-weight: 600; }
+.count-ok { color: var(--ok); } .count-ng { color: var(--ng); }
+table.values { border-collapse: collapse; font-size: 13px; margin: 6px 12px 0 0; display: inline-table; vertical-align: top; }
+table.values th, table.values td { border: 1px solid var(--line); padding: 2px 8px; text-align: left; }
+table.values th { background: #f3f5f7; font-weight: normal; font-family: ui-monospace, "DejaVu Sans Mono", monospace; }
+table.values td { text-align: right; font-variant-numeric: tabular-nums; }
+#timeline { width: 100%; height: auto; display: block; }
+#timeline .label { font-size: 12px; text-anchor: end; fill: var(--muted); dominant-baseline: middle; }
+#timeline .axis { font-size: 11px; text-anchor: middle; fill: var(--muted); }
+#timeline .grid { stroke: #eef1f4; stroke-width: 1; }
+#timeline .black { stroke: #30343a; fill: none; }
+#timeline .limit { stroke: #e08a00; stroke-dasharray: 6 4; fill: none; stroke-width: 1.5; }
+#timeline .match { fill: #2f9e44; } #timeline .present { fill: #3b6fd8; }
+#timeline .ok { fill: var(--ok); } #timeline .ng { fill: var(--ng); } #timeline .skipped { fill: #8a5a00; }
+#timeline .mixed { opacity: 0.45; }
+#timeline .lane-bg { fill: #f6f7f9; }
+#timeline a.mark path { stroke: #fff; stroke-width: 0.8; cursor: pointer; }
+#timeline a.mark.ok path { fill: var(--ok); } #timeline a.mark.ng path { fill: var(--ng); }
+#timeline a.mark:hover path { stroke: #000; }
+table.windows { border-collapse: collapse; font-size: 13px; }
+table.windows th, table.windows td { border-bottom: 1px solid var(--line); padding: 3px 10px; text-align: right; font-variant-numeric: tabular-nums; }
+table.windows th:first-child, table.windows td:first-child { text-align: left; font-family: ui-monospace, "DejaVu Sans Mono", monospace; }
+table.windows td.span { width: 320px; text-align: left; }
+.span .range { position: relative; height: 12px; background: #eef1f4; border-radius: 2px; }
+.span .window { position: absolute; top: 0; bottom: 0; background: #8fc79a; }
+.span .value { position: absolute; top: -3px; bottom: -3px; width: 2px; margin-left: -1px; background: var(--ink); }
+tr.wrong td { color: var(--ng); }
+.legend { font-size: 12px; color: var(--muted); margin-top: 6px; }
+.bar { position: sticky; top: 0; z-index: 2; background: #f3f5f7; padding: 8px 0; display: flex; gap: 18px; align-items: center; }
+.bar label { font-weight: 600; cursor: pointer; }
+#filmstrip { display: flex; flex-direction: column; gap: 12px; }
+.part { background: #fff; border: 1px solid var(--line); border-left: 6px solid var(--ok); border-radius: 6px; padding: 10px 14px; scroll-margin-top: 60px; }
+.part.ng { border-color: #f1a3a3; border-left-color: var(--ng); background: #fff5f5; }
+.part.focus { outline: 3px solid #3b6fd8; }
+.part > header { display: flex; gap: 14px; align-items: baseline; margin-bottom: 8px; }
+.part .n { color: var(--muted); font-weight: 600; }
+.part .verdict { font-size: 22px; font-weight: 800; letter-spacing: 1px; color: var(--ok); }
+.part.ng .verdict { color: #fff; background: var(--ng); padding: 0 10px; border-radius: 4px; }
+.pics { display: flex; flex-wrap: wrap; gap: 12px; align-items: flex-start; }
+figure { margin: 0; }
+figure img { display: block; border: 1px solid var(--line); image-rendering: pixelated; max-width: 100%; height: auto; }
+figcaption { font-size: 12px; color: var(--muted); margin-top: 3px; max-width: 500px; }
+.zoomed { position: relative; display: inline-block; }
+.zoomed svg { position: absolute; left: 1px; top: 1px; width: calc(100% - 2px); height: calc(100% - 2px); }
+.zoomed svg rect { fill: none; stroke: #00b7ff; stroke-width: 1.5; stroke-dasharray: 4 3; vector-effect: non-scaling-stroke; }
+.part dl { display: grid; grid-template-columns: max-content 1fr; gap: 2px 14px; margin: 10px 0 0; font-size: 13px; }
+.part dt { color: var(--muted); } .part dd { margin: 0; }
+.none { color: var(--muted); font-style: italic; }
+footer { color: var(--muted); font-size: 12px; padding: 0 24px 24px; }
+)css";
+
+// Behaviour only: the cards and the timeline are in the page as written.
+const char page_script[] = R"js(
+(function () {
+  var box = document.getElementById('ng-only');
+  var cards = Array.prototype.slice.call(document.querySelectorAll('#filmstrip .part'));
+  var shown = document.getElementById('shown');
+  function apply() {
+    var n = 0;
+    cards.forEach(function (card) {
+      card.hidden = box.checked && card.getAttribute('data-verdict') !== 'NG';
+      if (!card.hidden) n++;
+    });
+    shown.textContent = n + ' of ' + cards.length + ' parts shown';
+  }
+  box.addEventListener('change', apply);
+  if (location.hash === '#ng') box.checked = true;
+  apply();
+  var focused = null;
+  document.getElementById('timeline').addEventListener('click', function (event) {
+    var mark = event.target.closest ? event.target.closest('a.mark') : null;
+    if (!mark) return;
+    var card = document.getElementById((mark.getAttribute('href') || '').slice(1));
+    if (!card) return;
+    event.preventDefault();
+    if (card.hidden) { box.checked = false; apply(); }
+    if (focused) focused.classList.remove('focus');
+    focused = card;
+    card.classList.add('focus');
+    card.scrollIntoView({block: 'center'});
+    if (history.replaceState) history.replaceState(null, '', '#' + card.id);
+  });
+  document.documentElement.setAttribute('data-ready', '1');
+})();
+)js";
+
+// First in the page, so that it sees the errors of every later script, its own last.
+const char error_catcher[] =
+    "<script>window.addEventListener('error',function(e){var h=document.documentElement;"
+    "h.setAttribute('data-script-errors',(h.getAttribute('data-script-errors')||'')+(e.message||'error')+'\\n');});"
+    "</script>";
+
+void picture(std::string &out, const ReportPicture &p, const std::string &alt)
+{
+    out += "<img src=\"" + html_escape(p.file) + "\" width=\"" + integer(p.width) + "\" height=\"" + integer(p.height)
+        + "\" alt=\"" + html_escape(alt) + "\" loading=\"lazy\">";
+}
+
+// The time the verdict line gives.
+std::string card_time_text(const ReportCard &c)
+{
+    return c.time.empty() ? tick_time_text(c.tick) : c.time;
+}
+
+void card_html(std::string &out, const ReportCard &c, const ReportSummary &s)
+{
+    const std::string verdict = c.ok ? "OK" : "NG";
+    out += "<section class=\"part " + std::string(c.ok ? "ok" : "ng") + "\" id=\"part-" + integer(c.number)
+        + "\" data-verdict=\"" + verdict + "\" data-frame=\"" + integer(c.frame) + "\" data-time=\""
+        + card_time_text(c) + "\">";
+    out += "<header><span class=\"n\">#" + integer(c.number) + "</span><span class=\"verdict\">" + verdict
+        + "</span><span>counted at " + card_time_text(c) + " s, after frame " + integer(c.frame)
+        + "</span></header><div class=\"pics\">";
+
+    if (!c.view.file.empty()) {
+        out += "<figure>";
+        picture(out, c.view, "the station's picture at frame " + integer(c.frame));
+        out += "<figcaption>The station's picture at frame " + integer(c.frame) + ", as it drew it</figcaption></figure>";
+    }
+    if (!c.check.file.empty()) {
+        out += "<figure><div class=\"zoomed\">";
+        picture(out, c.check, "the check region at frame " + integer(c.frame));
+        // The best-match place over the enlarged region, in the region's own pixels.
+        out += "<svg viewBox=\"0 0 " + integer(c.region_width) + " " + integer(c.region_height) + "\" preserveAspectRatio=\"none\" aria-hidden=\"true\">"
+            + "<rect x=\"" + integer(c.match_x1 - c.check_left) + "\" y=\"" + integer(c.match_y1 - c.check_top)
+            + "\" width=\"" + integer(c.match_x2 - c.match_x1) + "\" height=\"" + integer(c.match_y2 - c.match_y1)
+            + "\"/></svg></div><figcaption>" + (c.whole_picture ? std::string("The whole picture (the check region is too small to restrict the search)") : std::string("The check region"))
+            + (c.zoom > 1 ? " \xc3\x97" + integer(c.zoom) : std::string()) + "; dashed: the best-match place</figcaption></figure>";
+    }
+    if (!c.master.file.empty()) {
+        out += "<figure>";
+        picture(out, c.master, "the master image");
+        out += "<figcaption>The master image" + (c.zoom > 1 ? " \xc3\x97" + integer(c.zoom) : std::string())
+            + "</figcaption></figure>";
+    } else {
+        out += "<figure><figcaption class=\"none\">No master image could be read</figcaption></figure>";
+    }
+    out += "</div><dl>";
+
+    out += "<dt>Arrived</dt><dd>" + (c.arrived >= 0 ? frame_at(c.arrived, s) + ": channel 1 reported the part"
+                                                    : std::string("<span class=\"none\">before the footage began</span>"))
+        + "</dd>";
+    out += "<dt>Left</dt><dd>" + (c.left >= 0 ? frame_at(c.left, s) + ": channel 1 dropped it"
+                                              : std::string("<span class=\"none\">not within the footage</span>"))
+        + "</dd>";
+    const std::string kind = c.ok ? "matching frames" : "frames without a match";
+    const std::string other = c.ok ? "frames without a match" : "matching frames";
+    if (c.decided >= 0) {
+        out += "<dt>Decided</dt><dd>" + integer(c.run) + " " + kind + " in a row, frames " + integer(c.decided - c.run + 1)
+            + "\xe2\x80\x93" + integer(c.decided) + ", against the " + verdict + " hold of " + integer(c.hold) + "</dd>";
+        out += "<dt>Against it</dt><dd>at most " + integer(c.other_run) + " " + other + " in a row before, against the "
+            + (c.ok ? "NG" : "OK") + " hold of " + integer(c.other_hold) + "</dd>";
+    } else {
+        out += "<dt>Decided</dt><dd class=\"none\">not seen</dd>";
+    }
+    out += "<dt>Best match</dt><dd>(" + integer(c.match_x1) + ", " + integer(c.match_y1) + ") to (" + integer(c.match_x2)
+        + ", " + integer(c.match_y2) + "), " + (c.matched ? "a match at this frame" : "no match at this frame") + "</dd>";
+    out += "<dt>Start region</dt><dd>" + integer(c.black_count) + " black pixels at the verdict tick, limit "
+        + integer(c.black_limit) + "</dd>";
+    out += "</dl></section>\n";
+}
+
+void values_table(std::string &out, const std::vector<std::pair<std::string, int>> &values)
+{
+    // Four tables of six, side by side where the page is wide enough.
+    for (size_t begin = 0; begin < values.size(); begin += 6) {
+        out += "<table class=\"values\">";
+        for (size_t i = begin; i < std::min(values.size(), begin + 6); ++i)
+            out += "<tr><th>" + html_escape(values[i].first) + "</th><td>" + integer(values[i].second) + "</td></tr>";
+        out += "</table>";
+    }
+}
+
+void windows_table(std::string &out, const std::vector<ReportWindow> &windows, bool session)
+{
+    out += "<section class=\"block\" id=\"windows\"><h2>Windows (--tune)</h2><table class=\"windows\"><tr><th>setting</th>"
+           "<th>value</th><th>low</th><th>high</th><th>range</th><th>window in the range</th><th></th></tr>";
+    for (const ReportWindow &w : windows) {
+        const double range = std::max(1.0, double(w.range_high - w.range_low));
+        const auto at = [&](long long v) { return number(std::clamp(double(v - w.range_low) / range, 0.0, 1.0) * 100.0, 2); };
+        out += "<tr class=\"setting" + std::string(w.keeps ? "" : " wrong") + "\" data-setting=\"" + html_escape(w.setting)
+            + "\" data-value=\"" + integer(w.value) + "\"";
+        if (w.found)
+            out += " data-low=\"" + integer(w.low) + "\" data-high=\"" + integer(w.high) + "\"";
+        out += "><td>" + html_escape(w.setting) + "</td><td>" + integer(w.value) + "</td><td>"
+            + (w.found ? integer(w.low) : "\xe2\x80\x93") + "</td><td>" + (w.found ? integer(w.high) : "\xe2\x80\x93")
+            + "</td><td>" + integer(w.range_low) + "\xe2\x80\xa6" + integer(w.range_high) + "</td><td class=\"span\">"
+            + "<div class=\"range\">";
+        if (w.found)
+            out += "<div class=\"window\" style=\"left:" + at(w.low) + "%;width:"
+                + number(std::max(0.5, std::clamp(double(w.high - w.low) / range, 0.0, 1.0) * 100.0), 2) + "%\"></div>";
+        out += "<div class=\"value\" style=\"left:" + at(w.value) + "%\"></div></div></td><td>"
+            + std::string(w.keeps ? "" : "judged wrong here") + "</td></tr>";
+    }
+    out += "</table><div class=\"legend\">Each setting alone, the others as they were: the values over which the "
+           "verdicts stay the target ones, as counted or as expected (green), against the widget's range, the value in force marked.";
+    if (session)
+        out += " A value applies from the session's start until the operator's own first change of that setting; "
+               "the recorded values apply after it.";
+    out += "</div></section>\n";
+}
+
+} // namespace
+
+std::string html_escape(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        switch (ch) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += ch;
+        }
+    }
+    return out;
+}
+
+std::string tick_time_text(long long tick)
+{
+    return integer(tick / 10) + "." + integer(tick % 10);
+}
+
+std::vector<ColumnRange> column_ranges(const std::vector<int> &samples, double offset, double step, double span,
+                                       int columns)
+{
+    std::vector<ColumnRange> out(static_cast<size_t>(std::max(1, columns)));
+    const double scale = double(out.size()) / span;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double at = (double(i) + offset) * step * scale;
+        const size_t c = std::min(out.size() - 1, static_cast<size_t>(std::max(0.0, std::floor(at))));
+        ColumnRange &r = out[c];
+        const int v = samples[i];
+        if (r.count == 0) {
+            r.min = r.max = v;
+        } else {
+            r.min = std::min(r.min, v);
+            r.max = std::max(r.max, v);
+        }
+        ++r.count;
+    }
+    for (size_t c = 1; c < out.size(); ++c)
+        if (out[c].count == 0) {
+            out[c].min = out[c - 1].min;
+            out[c].max = out[c - 1].max;
+        }
+    return out;
+}
+
+std::string timeline_svg(const ReportSummary &summary, const ReportSignals &traces,
+                         const std::vector<ReportCard> &cards, int columns)
+{
+    const double span = footage_span(summary);
+    const int cols = static_cast<int>(std::max<long long>(1, std::min<long long>(columns, summary.frames)));
+    const double fps = frames_per_second(summary);
+    const double colw = plot_width / cols;
+
+    // Lanes, top to bottom.
+    const double black_top = 10, black_h = 90;
+    const double lane_h = 14, gap = 6;
+    const double match_y = black_top + black_h + 12;
+    const double present_y = match_y + lane_h + gap;
+    const double ok_y = present_y + lane_h + gap;
+    const double ng_y = ok_y + lane_h + 2;
+    // Frames that did not decode get a lane of their own, only when there are any.
+    const bool skipped = std::any_of(traces.frames.begin(), traces.frames.end(),
+                                     [](std::uint8_t b) { return (b & frame_bits::skipped) != 0; });
+    const double skipped_y = ng_y + lane_h + gap;
+    const double marks_y = skipped_y + (skipped ? lane_h + gap : 0);
+    const double axis_y = marks_y + 30;
+    const double height = axis_y + 8;
+
+    std::string svg;
+    svg.reserve(64 * 1024);
+    svg += "<svg id=\"timeline\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + number(plot_left + plot_width + 10, 0)
+        + " " + number(height, 0) + "\" role=\"img\" aria-label=\"Timeline of the footage\">";
+
+    // Time grid and labels.
+    const double every = label_step(span);
+    for (double t = 0; t <= span + 1e-9; t += every) {
+        const double x = plot_left + t / span * plot_width;
+        svg += "<line class=\"grid\" x1=\"" + number(x, 2) + "\" y1=\"" + number(black_top) + "\" x2=\"" + number(x, 2)
+            + "\" y2=\"" + number(marks_y + 18) + "\"/>";
+        svg += "<text class=\"axis\" x=\"" + number(x, 2) + "\" y=\"" + number(axis_y) + "\">"
+            + clock_text(t, every < 1) + "</text>";
+    }
+
+    // Black count per tick against the presence limit.
+    const std::vector<ColumnRange> black = column_ranges(traces.black, 1, 0.1, span, cols);
+    const std::vector<ColumnRange> limit = column_ranges(traces.limit, 1, 0.1, span, cols);
+    double top_value = 1;
+    for (size_t c = 0; c < black.size(); ++c)
+        top_value = std::max({top_value, double(black[c].max), double(limit[c].max)});
+    top_value *= 1.1;
+    const auto y_of = [&](double v) { return black_top + black_h - std::max(0.0, v) / top_value * black_h; };
+    svg += "<rect class=\"lane-bg\" x=\"" + number(plot_left) + "\" y=\"" + number(black_top) + "\" width=\""
+        + number(plot_width) + "\" height=\"" + number(black_h) + "\"/>";
+    // Columns before the first tick have no sample of their own.
+    size_t first = 0;
+    while (first < black.size() && black[first].count == 0)
+        ++first;
+    double limit_y = y_of(0);
+    if (first < black.size()) {
+        // Through each column's greatest and least value in turn: a band where the count
+        // varies within a column, a line where it does not, and every step drawn.
+        std::string d;
+        for (size_t c = first; c < black.size(); ++c) {
+            const double x = plot_left + (double(c) + 0.5) * colw;
+            d += (c == first ? "M" : "L") + number(x, 2) + " " + number(y_of(black[c].max)) + "L" + number(x, 2) + " "
+                + number(y_of(black[c].min));
+        }
+        svg += "<path class=\"black\" stroke-width=\"1.2\" d=\"" + d + "\"/>";
+        std::string l;
+        for (size_t c = first; c < limit.size(); ++c) {
+            const double x0 = plot_left + double(c) * colw;
+            if (c == first || limit[c].max != limit[c - 1].max)
+                l += "M" + number(x0, 2) + " " + number(y_of(limit[c].max));
+            l += "H" + number(x0 + colw, 2);
+        }
+        svg += "<path class=\"limit\" d=\"" + l + "\"/>";
+        limit_y = y_of(limit[first].max);
+    }
+    lane_label(svg, black_top + 12, "black pixels");
+    lane_label(svg, black_top + 28, "(start region)");
+    svg += "<text class=\"label\" x=\"" + number(plot_left + plot_width - 4) + "\" y=\"" + number(limit_y - 7)
+        + "\" style=\"fill:#e08a00\">start_threshold + 3000</text>";
+
+    // Per-frame traces.
+    const auto lane = [&](double y, const char *css, const char *name, int (*pick)(std::uint8_t)) {
+        svg += "<rect class=\"lane-bg\" x=\"" + number(plot_left) + "\" y=\"" + number(y) + "\" width=\""
+            + number(plot_width) + "\" height=\"" + number(lane_h) + "\"/>";
+        binary_lane(svg, column_ranges(lane_of(traces.frames, pick), 0, 1.0 / fps, span, cols), y, lane_h, css);
+        lane_label(svg, y + lane_h / 2, name);
+    };
+    lane(match_y, "match", "match", [](std::uint8_t b) { return int(b & frame_bits::matched); });
+    lane(present_y, "present", "channel 1: part", [](std::uint8_t b) { return (b & frame_bits::present) ? 1 : 0; });
+    lane(ok_y, "ok", "channel 2: OK", [](std::uint8_t b) { return frame_bits::verdict_state(b) == 1 ? 1 : 0; });
+    lane(ng_y, "ng", "channel 2: NG", [](std::uint8_t b) { return frame_bits::verdict_state(b) == 0 ? 1 : 0; });
+    if (skipped)
+        lane(skipped_y, "skipped", "not decoded", [](std::uint8_t b) { return (b & frame_bits::skipped) ? 1 : 0; });
+
+    // A mark per counted verdict, a link to its card.
+    lane_label(svg, marks_y + 8, "verdicts");
+    for (const ReportCard &c : cards) {
+        const double x = plot_left + std::min(1.0, double(c.tick) / 10 / span) * plot_width;
+        svg += "<a class=\"mark " + std::string(c.ok ? "ok" : "ng") + "\" href=\"#part-" + integer(c.number) + "\"><title>#"
+            + integer(c.number) + " " + (c.ok ? "OK" : "NG") + ", frame " + integer(c.frame) + ", " + card_time_text(c)
+            + " s</title><path d=\"M" + number(x, 2) + " " + number(marks_y) + "l-5 14h10z\"/></a>";
+    }
+    svg += "</svg>";
+    return svg;
+}
+
+std::string report_page(const ReportSummary &s, const ReportSignals &traces, const std::vector<ReportCard> &cards)
+{
+    std::string out;
+    out.reserve(4096 + cards.size() * 2048);
+    const std::string name = html_escape(s.footage);
+    out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">";
+    out += error_catcher;
+    out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
+    out += "<title>Replay report: " + name + "</title><style>" + std::string(page_style) + "</style></head><body>\n";
+    out += "<header class=\"top\"><h1>camera-check replay report</h1><div class=\"footage\">" + name + "</div></header><main>\n";
+
+    out += "<section class=\"block\" id=\"summary\"><h2>Summary</h2><dl class=\"facts\">";
+    const auto fact = [&](const std::string &term, const std::string &value, const char *css = nullptr) {
+        out += "<div><dt>" + term + "</dt><dd" + (css ? std::string(" class=\"") + css + "\"" : std::string()) + ">" + value
+            + "</dd></div>";
+    };
+    fact("Footage", name);
+    if (s.file_bytes >= 0)
+        fact("File", s.file_bytes >= 1000000 ? number(double(s.file_bytes) / 1e6, 1) + " MB"
+                                             : integer(s.file_bytes) + " bytes");
+    fact("Picture", integer(s.width) + " \xc3\x97 " + integer(s.height) + " px");
+    fact("Frame rate", rate_text(s));
+    fact("Length", clock_text(double(s.frames) / frames_per_second(s), true));
+    fact("Frames", integer(s.frames));
+    fact("OK", integer(s.ok), "count-ok");
+    fact("NG", integer(s.ng), "count-ng");
+    fact("ms per frame", "median " + number(s.ms_median, 2) + " \xc2\xb7 p90 " + number(s.ms_p90, 2) + " \xc2\xb7 max "
+                             + number(s.ms_max, 2));
+    std::string bad = integer(s.bad_frames);
+    if (!s.bad_frame_list.empty()) {
+        bad += ": ";
+        for (size_t i = 0; i < s.bad_frame_list.size(); ++i)
+            bad += (i ? ", " : "") + integer(s.bad_frame_list[i]);
+        if (static_cast<long long>(s.bad_frame_list.size()) < s.bad_frames)
+            bad += ", \xe2\x80\xa6";
+    }
+    fact("Bad frames", bad);
+    out += "</dl></section>\n";
+
+    out += "<section class=\"block\" id=\"configuration\"><h2>Configuration (Master.txt) and widgets at the first frame</h2>";
+    values_table(out, s.config);
+    out += "<table class=\"values\">";
+    for (const auto &w : s.widgets)
+        out += "<tr><th>" + html_escape(w.first) + "</th><td>" + html_escape(w.second) + "</td></tr>";
+    out += "</table></section>\n";
+    if (!s.windows.empty())
+        windows_table(out, s.windows, s.session);
+
+    out += "<section class=\"block\"><h2>Timeline</h2>" + timeline_svg(s, traces, cards)
+        + "<div class=\"legend\">Per 100 ms tick the start region's black count (dark) against start_threshold + 3000 "
+          "(dashed); per frame the match flag and the two channels' states, pale where a column holds both; a mark per "
+          "counted verdict: click it for its card.</div></section>\n";
+
+    out += "<div class=\"bar\"><label><input type=\"checkbox\" id=\"ng-only\"> NG only</label><span id=\"shown\">"
+        + integer(static_cast<long long>(cards.size())) + " parts</span></div>\n<div id=\"filmstrip\">\n";
+    if (cards.empty())
+        out += "<p class=\"none\">No verdict was counted.</p>";
+    for (const ReportCard &c : cards)
+        card_html(out, c, s);
+    out += "</div></main><footer>Written by camera-check-replay. Everything this page shows is in its folder.</footer>\n";
+    out += "<script>" + std::string(page_script) + "</script></body></html>\n";
+    return out;
+}

@@ -1,0 +1,534 @@
+#include "tools/session/session_replay.h"
+
+#include "station/mainwindow.h"
+#include "core/station_state.h"
+#include "core/master_file.h"
+#include "harness/headless.h"
+#include "tools/replay/replay_camera.h"
+#include "tools/replay/replay_workdir.h"
+#include "tools/report/report_collect.h"
+#include "tools/report/report_folder.h"
+#include "tools/tune/tune_command.h"
+#include "tools/tune/tune_trace.h"
+#include "ui_mainwindow.h"
+#include "core/camera.h"
+#include "core/search.h"
+
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
+#include <QMediaPlayer>
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <unistd.h>
+
+namespace {
+
+QByteArray read_all(const QString &path, bool &ok)
+{
+    QFile file(path);
+    ok = file.open(QIODevice::ReadOnly);
+    return ok ? file.readAll() : QByteArray();
+}
+
+// Copies `from` over `to` by a rename, so the station never reads half a file.
+bool copy_over(const QString &from, const QString &to)
+{
+    const QString part = to + QStringLiteral(".part");
+    QFile::remove(part);
+    if (!QFile::copy(from, part))
+        return false;
+    QFile::setPermissions(part, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(to).constData()) != 0) {
+        QFile::remove(part);
+        return false;
+    }
+    return true;
+}
+
+// The widget of that name when it is one of `allowed`: a damaged session acts on nothing else
+// (the exit button, say).
+template <typename T, size_t N>
+T *widget_named(MainWindow &window, const char *const (&allowed)[N], const QJsonValue &name)
+{
+    const QString n = name.toString();
+    return is_one_of(allowed, n) ? window.form()->centralwidget->findChild<T *>(n) : nullptr;
+}
+
+} // namespace
+
+bool is_session_folder(const QString &path)
+{
+    return QFileInfo(path).isDir() && QFileInfo::exists(path + QLatin1Char('/') + QLatin1String(session_file_name));
+}
+
+bool load_session(const QString &folder, RecordedSession &session, std::string &error)
+{
+    session.folder = QFileInfo(folder).absoluteFilePath();
+    bool ok = false;
+    const QByteArray info = read_all(session.folder + QLatin1Char('/') + QLatin1String(session_file_name), ok);
+    if (!ok) {
+        error = "cannot read " + std::string(session_file_name) + " in " + folder.toStdString();
+        return false;
+    }
+    if (!parse_session_info(info, session.info, error))
+        return false;
+    const QByteArray events = read_all(session.folder + QLatin1Char('/') + QLatin1String(events_file_name), ok);
+    if (!ok) {
+        error = "cannot read " + std::string(events_file_name) + " in " + folder.toStdString();
+        return false;
+    }
+    session.events = parse_events(events);
+    return true;
+}
+
+void prepare_working_folder(const RecordedSession &session, const QString &working_folder, int &ok, int &ng)
+{
+    for (const char *name : {master_file_name, master_image_file}) {
+        const QString from = session.folder + QLatin1Char('/') + QLatin1String(name);
+        if (QFileInfo(from).isFile())
+            copy_over(from, working_folder + QLatin1Char('/') + QLatin1String(name));
+    }
+    ok = ng = 0;
+    for (const SessionEvent &e : session.events.events) {
+        if (e.type == QLatin1String("counters")) {
+            ok = e.fields.value(QStringLiteral("ok")).toInt();
+            ng = e.fields.value(QStringLiteral("ng")).toInt();
+            break;
+        }
+    }
+}
+
+SessionReplayCamera::SessionReplayCamera(const RecordedSession &session, MainWindow &window, std::FILE *out)
+    : session_(session)
+    , window_(window)
+    , out_(out)
+    , working_folder_(QDir::currentPath())
+{
+}
+
+void SessionReplayCamera::values_changed(const std::vector<std::pair<int, int>> &settings)
+{
+    check_verdicts_ = false;
+    // The sliders and spin boxes stand in the order of the values they show.
+    for (const auto &setting : settings) {
+        if (setting.first >= FilterLoc1 && setting.first <= FilterVal2)
+            loaded_widgets_.push_back(QLatin1String(session_sliders[setting.first - FilterLoc1]));
+        else if (setting.first >= InputWait && setting.first <= NgHold)
+            loaded_widgets_.push_back(QLatin1String(session_spin_boxes[setting.first - InputWait]));
+    }
+}
+
+bool SessionReplayCamera::start()
+{
+    return open_result_ && !stopped_;
+}
+
+void SessionReplayCamera::run()
+{
+    // Before the first frame, and whenever the camera is closed, the events run from here;
+    // while it is open they run from read(), between the frames they came between.
+    while (!stopped_ && next_event_ < session_.events.events.size()) {
+        const SessionEvent &e = session_.events.events[next_event_];
+        if (e.frame > last_handed_) {
+            stop(false, "events.jsonl needs frame " + std::to_string(e.frame)
+                            + " while the recorded camera was closed");
+            break;
+        }
+        ++next_event_;
+        if (!run_event(e))
+            break;
+    }
+    if (!stopped_) {
+        if (session_.events.damaged_line)
+            stop(false, "events.jsonl line " + std::to_string(session_.events.damaged_line) + ": "
+                            + session_.events.damage);
+        else
+            stop(false, "events.jsonl ends without the session's end (the recorder did not close it)");
+    }
+    note_frame_done();
+}
+
+bool SessionReplayCamera::next_frame(cv::OutputArray image)
+{
+    const auto called = std::chrono::steady_clock::now();
+    if (last_handed_ >= 0 && !frame_done_told_)
+        work_ms_.push_back(std::chrono::duration<double, std::milli>(called - handed_at_).count());
+    note_frame_done();
+    if (!run_events_through(last_handed_) || !opened()) {
+        close();
+        return false;
+    }
+    if (next_event_ >= session_.events.events.size()) {
+        // Nothing recorded after this frame: the replay ends here, exact as far as the events go.
+        close();
+        return false;
+    }
+
+    if (!frames_opened_) {
+        frames_opened_ = true;
+        const QString path = session_.folder + QLatin1Char('/') + QLatin1String(frames_file_name);
+        frames_.open(QFile::encodeName(path).toStdString(), cv::CAP_FFMPEG);
+    }
+    const long long index = last_handed_ + 1;
+    if (!frames_.isOpened() || !frames_.read(frame_) || frame_.empty()) {
+        stop(false, "frames.mkv ends after " + std::to_string(index) + " frames; the session went on");
+        close();
+        return false;
+    }
+    if (frame_.cols != session_.info.frame_width || frame_.rows != session_.info.frame_height
+        || frame_.type() != CV_8UC3) {
+        stop(false, "frame " + std::to_string(index) + " of frames.mkv is not a frame of the session's size");
+        close();
+        return false;
+    }
+    image.assign(frame_);
+    last_handed_ = index;
+    frame_done_told_ = false;
+    handed_at_ = std::chrono::steady_clock::now();
+    return true;
+}
+
+void SessionReplayCamera::note_frame_done()
+{
+    if (frame_done_told_ || last_handed_ < 0)
+        return;
+    frame_done_told_ = true;
+    for (ReplayObserver *observer : observers_)
+        observer->frame_done(last_handed_);
+}
+
+bool SessionReplayCamera::run_events_through(long long frame)
+{
+    const std::vector<SessionEvent> &events = session_.events.events;
+    while (!stopped_ && next_event_ < events.size() && events[next_event_].frame <= frame) {
+        const SessionEvent &e = events[next_event_++];
+        if (!run_event(e))
+            return false;
+    }
+    return !stopped_;
+}
+
+void SessionReplayCamera::stop(bool exact, const std::string &reason)
+{
+    if (stopped_)
+        return;
+    stopped_ = true;
+    exact_ = exact;
+    reason_ = reason;
+}
+
+bool SessionReplayCamera::run_event(const SessionEvent &e)
+{
+    Ui::MainWindow *ui = window_.form();
+    const QJsonObject &f = e.fields;
+    const QString &type = e.type;
+    const auto unknown = [&](const char *what) {
+        stop(false, "events.jsonl: " + std::string(what) + " at frame " + std::to_string(e.frame));
+        return false;
+    };
+    if (type != QLatin1String("main1") && type != QLatin1String("update"))
+        for (ReplayObserver *observer : observers_)
+            observer->operator_action(type, f.value(QStringLiteral("widget")).toString(), e.frame);
+
+    if (type == QLatin1String("main1")) {
+        tick(e, "main1");
+    } else if (type == QLatin1String("update")) {
+        tick(e, "update");
+    } else if (type == QLatin1String("camera")) {
+        const QString action = f.value(QStringLiteral("action")).toString();
+        if (action == QLatin1String("open")) {
+            open_result_ = f.value(QStringLiteral("opened")).toBool();
+            ui->Open_camera->click();  // runs the capture loop when it opens
+        } else if (action == QLatin1String("close")) {
+            if (opened())
+                ui->Open_camera->click();
+        } else if (action == QLatin1String("lost")) {
+            close();
+        } else {
+            return unknown("an unknown camera action");
+        }
+    } else if (type == QLatin1String("click")) {
+        auto *button = widget_named<QAbstractButton>(window_, session_buttons, f.value(QStringLiteral("widget")));
+        if (!button)
+            return unknown("a click on an unknown widget");
+        button->click();
+    } else if (type == QLatin1String("slider")) {
+        auto *slider = widget_named<QAbstractSlider>(window_, session_sliders, f.value(QStringLiteral("widget")));
+        if (!slider)
+            return unknown("an unknown slider");
+        slider->setValue(f.value(QStringLiteral("value")).toInt());
+    } else if (type == QLatin1String("spin")) {
+        auto *spin = widget_named<QDoubleSpinBox>(window_, session_spin_boxes, f.value(QStringLiteral("widget")));
+        if (!spin)
+            return unknown("an unknown spin box");
+        spin->setValue(f.value(QStringLiteral("value")).toDouble());
+    } else if (type == QLatin1String("check") || type == QLatin1String("radio")) {
+        const QJsonValue name = f.value(QStringLiteral("widget"));
+        auto *box = type == QLatin1String("radio")
+            ? widget_named<QAbstractButton>(window_, session_radio_buttons, name)
+            : widget_named<QAbstractButton>(window_, session_check_boxes, name);
+        if (!box)
+            return unknown("an unknown check box or radio button");
+        box->setChecked(type == QLatin1String("radio") || f.value(QStringLiteral("checked")).toBool());
+    } else if (type == QLatin1String("tab")) {
+        ui->tabWidget->setCurrentIndex(f.value(QStringLiteral("index")).toInt());
+    } else if (type == QLatin1String("mouse")) {
+        const QString kind = f.value(QStringLiteral("type")).toString();
+        const QEvent::Type event_type = kind == QLatin1String("press") ? QEvent::MouseButtonPress
+            : kind == QLatin1String("double")                          ? QEvent::MouseButtonDblClick
+            : kind == QLatin1String("move")                            ? QEvent::MouseMove
+                                                                       : QEvent::None;
+        if (event_type == QEvent::None)
+            return unknown("an unknown mouse event");
+        const QPointF at(f.value(QStringLiteral("x")).toInt(), f.value(QStringLiteral("y")).toInt());
+        QMouseEvent mouse(event_type, at, at, window_.mapToGlobal(at.toPoint()),
+                          Qt::MouseButton(f.value(QStringLiteral("button")).toInt()),
+                          Qt::MouseButtons(f.value(QStringLiteral("buttons")).toInt()),
+                          Qt::KeyboardModifiers(f.value(QStringLiteral("modifiers")).toInt()));
+        QCoreApplication::sendEvent(&window_, &mouse);
+    } else if (type == QLatin1String("master")) {
+        return install_master(e);
+    } else if (type == QLatin1String("state")) {
+        return apply_state(e);
+    } else if (type == QLatin1String("counters")) {
+        // Put in the counter store before the window was made.
+    } else if (type == QLatin1String("dropped")) {
+        stop(false, "frame " + std::to_string(f.value(QStringLiteral("lost")).toVariant().toLongLong())
+                        + " was dropped from the recording (the disk did not keep up)");
+        return false;
+    } else if (type == QLatin1String("unrecorded")) {
+        stop(false, "frame " + std::to_string(f.value(QStringLiteral("lost")).toVariant().toLongLong())
+                        + " is not in the recording: " + f.value(QStringLiteral("why")).toString().toStdString());
+        return false;
+    } else if (type == QLatin1String("end")) {
+        stop(true, std::string());
+        return false;
+    } else {
+        return unknown("an event this program does not know");
+    }
+    return !stopped_;
+}
+
+void SessionReplayCamera::tick(const SessionEvent &e, const char *slot)
+{
+    const int ok_before = ok_count, ng_before = ng_count;
+    QMetaObject::invokeMethod(&window_, slot, Qt::DirectConnection);
+    if (std::strcmp(slot, "update") == 0) {
+        ++updates_;
+        for (ReplayObserver *observer : observers_)
+            observer->tick_done(updates_, last_handed_, counted_since_update_);
+        counted_since_update_ = nullptr;
+        return;
+    }
+    const char *counted = ok_count != ok_before ? "OK" : ng_count != ng_before ? "NG" : nullptr;
+    const QString recorded = e.fields.value(QStringLiteral("counted")).toString();
+    if (check_verdicts_ && recorded != QLatin1String(counted ? counted : "")) {
+        stop(false, "the replay counted " + std::string(counted ? counted : "nothing") + " after frame "
+                        + std::to_string(last_handed_) + " where the station counted "
+                        + (recorded.isEmpty() ? std::string("nothing") : recorded.toStdString()));
+        return;
+    }
+    if (!counted)
+        return;
+    (counted[0] == 'O' ? ok_ : ng_) += 1;
+    counted_since_update_ = counted;
+    verdict_seconds_.push_back(double(e.ms) / 1000.0);
+    std::fprintf(out_, "{\"event\":\"verdict\",\"verdict\":\"%s\",\"frame\":%lld,\"time\":%.3f}\n", counted,
+                 last_handed_, double(e.ms) / 1000.0);
+    std::fflush(out_);
+}
+
+bool SessionReplayCamera::install_master(const SessionEvent &e)
+{
+    const QString find = working_folder_ + QLatin1Char('/') + QLatin1String(master_image_file);
+    const QJsonValue image = e.fields.value(QStringLiteral("image"));
+    if (image.isNull()) {
+        QFile::remove(find);
+        return true;
+    }
+    // Only the session's own numbered images, never a path that leads out of the folder.
+    static const QRegularExpression numbered(QStringLiteral("^master-[0-9]{4,9}\\.png$"));
+    const QString name = image.toString();
+    if (!numbered.match(name).hasMatch()) {
+        stop(false, "events.jsonl names a master image that is not the session's");
+        return false;
+    }
+    if (!copy_over(session_.folder + QLatin1Char('/') + name, find)) {
+        stop(false, name.toStdString() + " is missing from the session");
+        return false;
+    }
+    return true;
+}
+
+bool SessionReplayCamera::apply_state(const SessionEvent &e)
+{
+    // The widgets as they stood at the first frame.
+    for (auto it = e.fields.begin(); it != e.fields.end(); ++it) {
+        const QString &name = it.key();
+        if (name == QLatin1String("event") || name == QLatin1String("frame") || name == QLatin1String("ms")
+            || std::find(loaded_widgets_.begin(), loaded_widgets_.end(), name) != loaded_widgets_.end())
+            continue;
+        if (name == QLatin1String("tab")) {
+            window_.form()->tabWidget->setCurrentIndex(it.value().toInt());
+        } else if (auto *slider = widget_named<QAbstractSlider>(window_, session_sliders, name)) {
+            slider->setValue(it.value().toInt());
+        } else if (auto *spin = widget_named<QDoubleSpinBox>(window_, session_spin_boxes, name)) {
+            spin->setValue(it.value().toDouble());
+        } else if (auto *box = widget_named<QAbstractButton>(window_, session_check_boxes, name)) {
+            box->setChecked(it.value().toBool());
+        } else if (auto *radio = widget_named<QAbstractButton>(window_, session_radio_buttons, name)) {
+            if (it.value().toBool())
+                radio->setChecked(true);
+        } else {
+            stop(false, "events.jsonl: the first frame's state names an unknown widget");
+            return false;
+        }
+    }
+    return true;
+}
+
+int replay_session_folder(const QString &folder, std::FILE *out, const SessionReplayOptions &options)
+{
+    RecordedSession session;
+    std::string error;
+    if (!load_session(folder, session, error)) {
+        std::fprintf(stderr, "camera-check-replay: %s\n", error.c_str());
+        return 3;
+    }
+    // The station writes Master.txt and find.png where it runs: a private folder, gone after.
+    QTemporaryDir working(QDir::tempPath() + QStringLiteral("/camera-check-session-XXXXXX"));
+    if (!working.isValid()) {
+        std::fprintf(stderr, "camera-check-replay: cannot make a temporary working folder\n");
+        return 5;
+    }
+    int ok = 0, ng = 0;
+    prepare_working_folder(session, working.path(), ok, ng);
+    if (!options.settings.empty()) {
+        const QString master = working.path() + QLatin1Char('/') + QLatin1String(master_file_name);
+        bool read = false;
+        const QByteArray text = read_all(master, read);
+        QFile file(master);
+        if (!read || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || file.write(master_text_with(text, options.settings)) < 0 || !file.flush()) {
+            std::fprintf(stderr, "camera-check-replay: the session has no Master.txt to change\n");
+            return 5;
+        }
+    }
+    if (options.report && !options.report->prepare(error)) {
+        std::fprintf(stderr, "camera-check-replay: %s\n", error.c_str());
+        return 2;
+    }
+    const QString caller_folder = QDir::currentPath();
+    QDir::setCurrent(working.path());
+    {
+        QSettings store(QStringLiteral("settingName"), QString());
+        store.setValue(QStringLiteral("OK"), ok);
+        store.setValue(QStringLiteral("NG"), ng);
+    }
+    // FFmpeg says so when it reads a file cut short, as after a kill; the summary says it once.
+    setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 1);
+
+    {
+        MainWindow window;
+        // The session's own ticks drive main1() and update(); the wall clock adds none.
+        take_over_timers();
+        media_player->stop();
+        SessionReplayCamera camera(session, window, out);
+        if (!options.settings.empty())
+            camera.values_changed(options.settings);
+        TuneRecorder recorder(window, options.tune);
+        if (options.tune || options.expected)
+            camera.observe(&recorder);
+        std::unique_ptr<ReportCollector> report;
+        if (options.report) {
+            report = std::make_unique<ReportCollector>(*options.report, window.form());
+            camera.observe(report.get());
+        }
+        use_camera(&camera);
+        window.show();
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            window.setUpdatesEnabled(false);
+        camera.run();
+        use_camera(nullptr);
+
+        std::vector<ReportWindow> windows;
+        if (options.tune && !recorder.trace().unrunnable.empty()) {
+            // An action whose effect at other values the session does not hold.
+            std::fprintf(stderr, "camera-check-replay: --tune cannot re-run this session exactly: %s\n",
+                         recorder.trace().unrunnable.c_str());
+            QDir::setCurrent(caller_folder);
+            return 2;
+        }
+        recorder.trace().verdict_seconds = camera.verdict_seconds();
+        if ((options.tune || options.expected)
+            && !report_tune(recorder.trace(), options.tune, options.expected, out,
+                            isatty(STDERR_FILENO) ? stderr : nullptr, error, &windows)) {
+            std::fprintf(stderr, "camera-check-replay: %s\n", error.c_str());
+            QDir::setCurrent(caller_folder);
+            return 5;
+        }
+        const std::vector<double> &ms = camera.work_ms();
+        const double longest = ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end());
+        std::fprintf(out,
+                     "{\"event\":\"summary\",\"frames\":%lld,\"ok\":%d,\"ng\":%d,\"bad_frames\":0,"
+                     "\"ms_per_frame\":{\"median\":%.3f,\"p90\":%.3f,\"max\":%.3f},\"exact\":%s",
+                     camera.frames(), camera.ok(), camera.ng(), percentile(ms, 50), percentile(ms, 90), longest,
+                     camera.exact() ? "true" : "false");
+        if (!camera.exact()) {
+            const QByteArray reason =
+                QJsonDocument(QJsonArray{QString::fromStdString(camera.reason())}).toJson(QJsonDocument::Compact);
+            std::fprintf(out, ",\"exact_through_frame\":%lld,\"reason\":%s", camera.exact_through_frame(),
+                         reason.mid(1, reason.size() - 2).constData());
+        }
+        if (!options.settings.empty())
+            std::fprintf(out, ",\"values_changed\":true");
+        std::fprintf(out, "}\n");
+        std::fflush(out);
+
+        if (report) {
+            ReportSummary summary;
+            summary.footage = options.shown_name.empty() ? folder.toStdString() : options.shown_name;
+            summary.session = true;
+            // The measured rate, to the thousandth of a frame a second.
+            if (session.info.fps > 0) {
+                const long long num = std::llround(session.info.fps * 1000.0), divisor = std::gcd(num, 1000LL);
+                summary.rate_num = num / divisor;
+                summary.rate_den = 1000 / divisor;
+            }
+            summary.frames = camera.frames();
+            summary.ok = camera.ok();
+            summary.ng = camera.ng();
+            summary.ms_median = percentile(ms, 50);
+            summary.ms_p90 = percentile(ms, 90);
+            summary.ms_max = longest;
+            summary.windows = std::move(windows);
+            report->set_verdict_seconds(camera.verdict_seconds());
+            if (!report->write(summary, error)) {
+                std::fprintf(stderr, "camera-check-replay: the report could not be written: %s\n", error.c_str());
+                QDir::setCurrent(caller_folder);
+                return 6;
+            }
+        }
+    }
+    QDir::setCurrent(caller_folder);
+    return 0;
+}

@@ -1,0 +1,115 @@
+// Replays a recorded session: the station is handed the session's frames one by one, and
+// every tick and operator action runs again after the frame it followed, not on a clock, so
+// that the station judges exactly as it did while the session was recorded.
+#pragma once
+
+#include "harness/scripted_camera.h"
+#include "core/session_format.h"
+
+#include <QString>
+#include <opencv2/videoio.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+class MainWindow;
+class ReplayObserver;
+class ReportFolder;
+
+// True when `path` is a folder holding a session.json.
+bool is_session_folder(const QString &path);
+
+struct RecordedSession {
+    QString folder;  // absolute
+    SessionInfo info;
+    SessionEvents events;
+};
+
+// False, with a one-line reason, when the folder is no readable session.
+bool load_session(const QString &folder, RecordedSession &session, std::string &error);
+
+// Copies what the first frame was judged by (Master.txt, find.png) into `working_folder`, and
+// returns the counters the station started with.
+void prepare_working_folder(const RecordedSession &session, const QString &working_folder, int &ok, int &ng);
+
+class SessionReplayCamera : public ScriptedCamera
+{
+public:
+    SessionReplayCamera(const RecordedSession &session, MainWindow &window, std::FILE *out);
+
+    // Runs the whole session; the capture loop runs inside the recorded Open_camera clicks.
+    void run();
+
+    // Each observer is told of every frame and tick, in the order they were given.
+    void observe(ReplayObserver *observer) { observers_.push_back(observer); }
+    // Values of Master.txt replaced before the station was built: the verdicts may then differ
+    // from the recorded ones and are not held against them, and the first frame's state leaves
+    // the widgets that show those values as they were loaded.
+    void values_changed(const std::vector<std::pair<int, int>> &settings);
+
+    // After run(): verdicts counted, frames judged, and how far the replay is exact.
+    int ok() const { return ok_; }
+    int ng() const { return ng_; }
+    long long frames() const { return last_handed_ + 1; }
+    bool exact() const { return exact_; }
+    long long exact_through_frame() const { return last_handed_; }
+    const std::string &reason() const { return reason_; }
+    const std::vector<double> &work_ms() const { return work_ms_; }
+    const std::vector<double> &verdict_seconds() const { return verdict_seconds_; }  // as printed
+
+protected:
+    bool start() override;  // opens as the recorded camera did
+    bool next_frame(cv::OutputArray image) override;
+
+private:
+    bool run_events_through(long long frame);  // false once the replay stops
+    bool run_event(const SessionEvent &e);
+    void tick(const SessionEvent &e, const char *slot);
+    bool install_master(const SessionEvent &e);
+    bool apply_state(const SessionEvent &e);
+    void stop(bool exact, const std::string &reason);
+    void note_frame_done();
+
+    const RecordedSession &session_;
+    MainWindow &window_;
+    std::FILE *out_;
+    std::vector<ReplayObserver *> observers_;
+    QString working_folder_;
+    cv::VideoCapture frames_;
+    bool frames_opened_ = false;
+    bool check_verdicts_ = true;
+    std::vector<QString> loaded_widgets_;  // kept as loaded by the first frame's state
+
+    size_t next_event_ = 0;
+    bool open_result_ = false;
+    bool stopped_ = false;
+    bool exact_ = true;
+    std::string reason_;
+    long long last_handed_ = -1;
+    bool frame_done_told_ = true;
+    cv::Mat frame_;
+    int ok_ = 0, ng_ = 0;
+    long long updates_ = 0;
+    const char *counted_since_update_ = nullptr;
+    std::vector<double> work_ms_;
+    std::vector<double> verdict_seconds_;
+    std::chrono::steady_clock::time_point handed_at_;
+};
+
+struct SessionReplayOptions {
+    std::vector<std::pair<int, int>> settings;  // (value index, value) replaced in Master.txt
+    ReportFolder *report = nullptr;             // checked usable; prepared once the session reads
+    std::string shown_name;                     // the folder as the caller named it, for the page
+    bool tune = false;                          // --tune: the windows after the replay
+    const std::vector<bool> *expected = nullptr;  // --expect: the right verdicts, in order
+};
+
+// camera-check-replay on a session folder: prints the verdict lines and the summary on `out`.
+// Returns the exit status: 0 when replayed (as far as it is exact), 2 when the report folder
+// cannot be prepared or a tune is asked of a session with an action that a tune cannot re-run
+// (named on stderr), 3 when the folder is no readable session, 5 when the replay could not run
+// or the tune's re-run differs from it, 6 when the report could not be written.
+int replay_session_folder(const QString &folder, std::FILE *out, const SessionReplayOptions &options = {});

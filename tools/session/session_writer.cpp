@@ -1,0 +1,369 @@
+#include "tools/session/session_writer.h"
+
+#include "core/session_format.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+// FFV1 takes 20 to 40 ms a 640 x 480 frame on one core of these machines, more than a 30 fps
+// camera leaves beside the station's own work on two cores; HuffYUV takes 2 to 3 ms. FFV1's
+// files are smaller, so it is kept for frames up to a quarter of that size, where it takes
+// 5 to 10 ms.
+constexpr long long ffv1_max_pixels = 320 * 240;
+
+// The queue holds up to this many bytes of frames (and at least a few frames, at most two
+// seconds of a 30 fps camera): enough to ride out a slow moment of the disk.
+constexpr long long queue_bytes = 192ll << 20;
+
+// How often what was written is flushed from the page cache to the disk, so that a power cut
+// loses at most about this much of the session.
+constexpr auto sync_interval = std::chrono::seconds(1);
+
+std::string errno_text(int error)
+{
+    return std::strerror(error);
+}
+
+bool write_all(int fd, const char *data, size_t size, int &error)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+long long file_size(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+} // namespace
+
+std::string lossless_fourcc_for(const cv::Size &size)
+{
+    return static_cast<long long>(size.width) * size.height <= ffv1_max_pixels ? "FFV1" : "HFYU";
+}
+
+bool write_file_durably(const QString &path, const QByteArray &bytes, std::string &error)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temporary = target + ".part";
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = errno_text(errno);
+        return false;
+    }
+    int write_error = 0;
+    bool ok = write_all(fd, bytes.constData(), size_t(bytes.size()), write_error);
+    if (ok && ::fdatasync(fd) != 0) {
+        write_error = errno;
+        ok = false;
+    }
+    ::close(fd);
+    if (ok && ::rename(temporary.constData(), target.constData()) != 0) {
+        write_error = errno;
+        ok = false;
+    }
+    if (!ok) {
+        ::unlink(temporary.constData());
+        error = errno_text(write_error);
+    }
+    return ok;
+}
+
+SessionWriter::SessionWriter(QString folder)
+    : folder_(std::move(folder))
+{
+}
+
+SessionWriter::~SessionWriter()
+{
+    finish();
+}
+
+int SessionWriter::queue_frames_for(const cv::Size &size)
+{
+    const long long bytes = std::max(1ll, static_cast<long long>(size.width) * size.height * 3);
+    return static_cast<int>(std::max(4ll, std::min(60ll, queue_bytes / bytes)));
+}
+
+bool SessionWriter::start(std::string &error)
+{
+    const QByteArray path = QFile::encodeName(folder_ + QLatin1Char('/') + QLatin1String(events_file_name));
+    events_fd_ = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (events_fd_ < 0) {
+        error = "cannot create " + path.toStdString() + ": " + errno_text(errno);
+        return false;
+    }
+    synced_at_ = std::chrono::steady_clock::now();
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void SessionWriter::line(const QByteArray &line)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_ || finishing_)
+        return;
+    jobs_.push_back({QString(), line});
+    wake_.notify_one();
+}
+
+void SessionWriter::file(const QString &name, const QByteArray &bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_ || finishing_)
+        return;
+    jobs_.push_back({name, bytes});
+    wake_.notify_one();
+}
+
+SessionWriter::FrameResult SessionWriter::frame(const cv::Mat &bgr)
+{
+    cv::Mat slot;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped_ || finishing_)
+            return FrameResult::Stopped;
+        if (capacity_ == 0)
+            capacity_ = queue_frames_for(bgr.size());
+        if (static_cast<int>(frames_.size()) >= capacity_) {
+            ++dropped_;
+            return FrameResult::Dropped;
+        }
+        if (!free_.empty()) {
+            slot = free_.back();
+            free_.pop_back();
+        } else {
+            ++allocated_;
+        }
+    }
+    // Copied outside the lock: the writer goes on encoding meanwhile. The station reads its
+    // next frame into the buffer it just gave us, so the frame must be copied.
+    bgr.copyTo(slot);
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames_.push_back(slot);
+    wake_.notify_one();
+    return FrameResult::Queued;
+}
+
+void SessionWriter::finish()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (finished_)
+            return;
+        finished_ = true;
+        finishing_ = true;
+        wake_.notify_one();
+    }
+    if (thread_.joinable())
+        thread_.join();
+    if (video_opened_)
+        video_.release();
+    video_opened_ = false;
+    if (!stopped_)
+        sync_to_disk();
+    if (events_fd_ >= 0)
+        ::close(events_fd_);
+    if (frames_fd_ >= 0)
+        ::close(frames_fd_);
+    events_fd_ = frames_fd_ = -1;
+}
+
+int SessionWriter::queued_frames() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(frames_.size());
+}
+
+void SessionWriter::hold(bool held)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = held;
+    wake_.notify_one();
+}
+
+long long SessionWriter::frames_written() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return written_;
+}
+
+long long SessionWriter::frames_dropped() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dropped_;
+}
+
+bool SessionWriter::stopped() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopped_;
+}
+
+QString SessionWriter::stop_reason() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stop_reason_;
+}
+
+QString SessionWriter::codec() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return codec_;
+}
+
+void SessionWriter::run()
+{
+    for (;;) {
+        std::deque<Job> jobs;
+        cv::Mat frame;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait_for(lock, sync_interval, [this] {
+                return !jobs_.empty() || (!frames_.empty() && !held_) || finishing_;
+            });
+            if (stopped_)
+                return;
+            jobs.swap(jobs_);
+            if (!frames_.empty() && (!held_ || finishing_)) {
+                frame = frames_.front();
+                frames_.pop_front();
+            } else if (finishing_ && jobs.empty()) {
+                return;
+            }
+        }
+        // Event lines first: they are small, and a frame's encoding may take a while.
+        QByteArray lines;
+        for (const Job &job : jobs) {
+            if (job.name.isEmpty()) {
+                lines += job.bytes;
+                continue;
+            }
+            std::string error;
+            if (!write_lines(lines))
+                return;
+            lines.clear();
+            if (!write_file_durably(folder_ + QLatin1Char('/') + job.name, job.bytes, error)) {
+                fail("cannot write " + job.name.toStdString() + ": " + error);
+                return;
+            }
+        }
+        if (!write_lines(lines))
+            return;
+        if (!frame.empty()) {
+            const bool ok = write_frame(frame);
+            std::lock_guard<std::mutex> lock(mutex_);
+            free_.push_back(frame);
+            if (!ok)
+                return;
+            ++written_;
+        }
+        if (std::chrono::steady_clock::now() - synced_at_ >= sync_interval)
+            sync_to_disk();
+    }
+}
+
+bool SessionWriter::write_lines(const QByteArray &bytes)
+{
+    int error = 0;
+    if (bytes.isEmpty() || write_all(events_fd_, bytes.constData(), size_t(bytes.size()), error))
+        return true;
+    fail("cannot write " + std::string(events_file_name) + ": " + errno_text(error));
+    return false;
+}
+
+bool SessionWriter::write_frame(const cv::Mat &frame)
+{
+    const QString path = folder_ + QLatin1Char('/') + QLatin1String(frames_file_name);
+    if (!video_opened_) {
+        // The codec is chosen by the camera's frame size; HuffYUV stands in when the FFmpeg
+        // build has no FFV1 encoder.
+        std::vector<std::string> fourccs{lossless_fourcc_for(frame.size())};
+        if (fourccs.front() != "HFYU")
+            fourccs.push_back("HFYU");
+        const std::string name = QFile::encodeName(path).toStdString();
+        for (const std::string &f : fourccs) {
+            if (video_.open(name, cv::CAP_FFMPEG, cv::VideoWriter::fourcc(f[0], f[1], f[2], f[3]), 30.0,
+                            frame.size(), true)) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                codec_ = QString::fromStdString(f);
+                break;
+            }
+        }
+        if (!video_.isOpened()) {
+            fail("cannot open " + name + " for a lossless video");
+            return false;
+        }
+        video_opened_ = true;
+        frames_fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        video_size_ = file_size(path);
+    }
+    video_.write(frame);
+    // OpenCV's writer does not report a failed write. A lossless frame grows the file by tens
+    // of kilobytes at least, more than FFmpeg buffers, so a file that stops growing means the
+    // disk refuses it; FFV1 can make a very plain frame tiny, so it is given more frames.
+    const long long size = file_size(path);
+    if (size > video_size_) {
+        video_size_ = size;
+        stalled_writes_ = 0;
+        return true;
+    }
+    const int limit = codec() == QLatin1String("FFV1") ? 150 : 3;
+    if (++stalled_writes_ < limit)
+        return true;
+    struct statvfs fs {};
+    const bool full = ::statvfs(QFile::encodeName(folder_).constData(), &fs) == 0 && fs.f_bavail == 0;
+    fail(std::string(frames_file_name) + " stopped growing: "
+         + (full ? errno_text(ENOSPC) : "the disk refuses more of it (full, or a file-size limit)"));
+    return false;
+}
+
+void SessionWriter::fail(const std::string &reason)
+{
+    long long written = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped_)
+            return;
+        stopped_ = true;
+        stop_reason_ = QString::fromStdString(reason);
+        written = written_;
+        for (cv::Mat &m : frames_)
+            free_.push_back(m);
+        frames_.clear();
+        jobs_.clear();
+    }
+    std::fprintf(stderr,
+                 "camera-check-record: the recording stopped after %lld frames: %s. The station goes on "
+                 "inspecting.\n",
+                 written, reason.c_str());
+}
+
+void SessionWriter::sync_to_disk()
+{
+    synced_at_ = std::chrono::steady_clock::now();
+    if (events_fd_ >= 0)
+        ::fdatasync(events_fd_);
+    if (frames_fd_ >= 0)
+        ::fdatasync(frames_fd_);
+}

@@ -1,0 +1,94 @@
+#include "tools/tune/tune_pass.h"
+
+#include "core/cycle.h"
+
+#include <opencv2/imgproc.hpp>
+
+bool SearchCache::find(const std::pair<std::uint64_t, std::uint64_t> &key, SearchResult &result)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = results_.find(key);
+    if (it == results_.end())
+        return false;
+    result = it->second;
+    return true;
+}
+
+void SearchCache::store(const std::pair<std::uint64_t, std::uint64_t> &key, const SearchResult &result)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    results_.emplace(key, result);
+    ++searches_;
+}
+
+namespace {
+
+void smooth_one(const cv::Mat &bgr_wide, const cv::Rect &wide, const cv::Rect &read, const MaskLimits &limits,
+                PassWorkspace &ws, cv::Mat &hsv)
+{
+    if (read.empty()) {
+        hsv.release();
+        return;
+    }
+    smooth_frame(bgr_wide, limits, ws.filtered);
+    cv::cvtColor(ws.filtered(read - wide.tl()), hsv, cv::COLOR_BGR2HSV);
+}
+
+void mask_into(const cv::Mat &mask, const cv::Rect &read, PassWorkspace &ws)
+{
+    if (read.empty())
+        return;
+    cv::Mat to = ws.picture(read);
+    cv::cvtColor(mask, to, cv::COLOR_GRAY2RGB);
+}
+
+} // namespace
+
+void smooth_read_pixels(const TuneGeometry &g, const DistinctFrame &f, const MaskLimits &limits,
+                        PassWorkspace &ws, cv::Mat &hsv_check, cv::Mat &hsv_start)
+{
+    smooth_one(f.bgr_check, g.check_wide, g.check_read, limits, ws, hsv_check);
+    smooth_one(f.bgr_start, g.start_wide, g.start_read, limits, ws, hsv_start);
+}
+
+PassOutcome run_pass(const TuneGeometry &g, const cv::Mat &hsv_check, const cv::Mat &hsv_start,
+                     const MaskLimits &limits, bool checked, PassWorkspace &ws, SearchCache &cache)
+{
+    cv::Mat mask_check, mask_start;
+    if (!g.check_read.empty())
+        colour_threshold(hsv_check, limits, mask_check);
+    if (!g.start_read.empty())
+        colour_threshold(hsv_start, limits, mask_start);
+    return pass_from_masks(g, mask_check, mask_start, checked, ws, cache);
+}
+
+PassOutcome pass_from_masks(const TuneGeometry &g, const cv::Mat &mask_check, const cv::Mat &mask_start,
+                            bool checked, PassWorkspace &ws, SearchCache &cache)
+{
+    ws.picture.create(g.rows, g.cols, CV_8UC3);
+    mask_into(mask_check, g.check_read, ws);
+    mask_into(mask_start, g.start_read, ws);
+    draw_overlay(ws.picture, g.teaching);
+
+    PassOutcome out;
+    if (checked) {
+        SearchResult found{false, 0.0, cv::Point()};
+        if (!g.check_read.empty()) {
+            const auto key = pixels_hash(ws.picture(g.check_read), g.master_key);
+            if (!cache.find(key, found)) {
+                found = search_master(ws.picture, g.check, g.master, g.mode, ws.search, ws.result);
+                cache.store(key, found);
+            }
+        }
+        out.match = found.found == 1.0 ? 1 : 0;
+        if (out.match)
+            draw_overlay(ws.picture, match_rectangle(found.best, g.check.left, g.check.top, g.master.size()));
+    }
+    const QImage view(ws.picture.data, ws.picture.cols, ws.picture.rows, static_cast<int>(ws.picture.step),
+                      QImage::Format_RGB888);
+    for (size_t k = 0; k < g.counts.size(); ++k) {
+        const Region &r = g.counts[k];
+        out.black[k] = static_cast<int>(count_pixels(view, true, r.left, r.right, r.top, r.bottom).black);
+    }
+    return out;
+}
