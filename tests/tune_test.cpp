@@ -333,6 +333,8 @@ TEST_F(TuneTest, RefusesToOutgrowTheMemoryItMayUse)
                                QString(), QStringLiteral("/bin/sh"));
     EXPECT_EQ(r.status, 5) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("outgrow the memory it may use")) << r.err.toStdString();
+    // Said at the frame the budget was crossed, not only once the footage is over.
+    EXPECT_TRUE(r.err.contains("; the replay goes on for its verdicts")) << r.err.toStdString();
     EXPECT_EQ(r.verdicts(), "OK NG OK NG");
     EXPECT_TRUE(r.events("window").empty());
 }

@@ -15,6 +15,9 @@ int main(int argc, char **argv)
                             PromptAudio::NullSink, "CAMERA_CHECK_TEST_DIR");
     if (!process.valid())
         return 2;
+    // The tunes this test runs share a memory ledger with nobody else's: tests that ctest runs
+    // side by side must not shrink each other's budgets.
+    qputenv("CAMERA_CHECK_MEMORY_LEDGER", (process.folder() + QStringLiteral("/memory-ledger")).toLocal8Bit());
     const int status = RUN_ALL_TESTS();
     // The player stopped while the application is there, then the folders removed, then the
     // process ends without the exit-time teardown.

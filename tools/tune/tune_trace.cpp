@@ -1,5 +1,7 @@
 #include "tools/tune/tune_trace.h"
 
+#include "tools/replay/replay_stderr.h"
+
 #include "station/mainwindow.h"
 #include "core/station_state.h"
 #include "core/cycle.h"
@@ -65,68 +67,6 @@ std::pair<std::uint64_t, std::uint64_t> pixels_hash(const cv::Mat &image, std::p
         b = mix(b + tail, ~tail, 0xC2B2AE3D27D4EB4FULL);
     }
     return {a, b};
-}
-
-namespace {
-
-// A "Name: value" line's value of a /proc status file, or -1.
-long long proc_field(const char *path, const char *name)
-{
-    std::FILE *f = std::fopen(path, "r");
-    if (!f)
-        return -1;
-    char line[256];
-    long long value = -1;
-    const size_t n = std::strlen(name);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, name, n) == 0 && line[n] == ':') {
-            value = std::atoll(line + n + 1);
-            break;
-        }
-    std::fclose(f);
-    return value;
-}
-
-// A control group file holding one number, or -1 ("max", missing).
-long long cgroup_number(const char *path)
-{
-    std::FILE *f = std::fopen(path, "r");
-    if (!f)
-        return -1;
-    long long value = -1;
-    if (std::fscanf(f, "%lld", &value) != 1)
-        value = -1;
-    std::fclose(f);
-    return value;
-}
-
-} // namespace
-
-std::size_t tune_memory_budget()
-{
-    long long room = LLONG_MAX;
-    const long long available_kb = proc_field("/proc/meminfo", "MemAvailable");
-    if (available_kb >= 0)
-        room = std::min(room, available_kb * 1024);
-    const long long limit = cgroup_number("/sys/fs/cgroup/memory.max");
-    const long long used = cgroup_number("/sys/fs/cgroup/memory.current");
-    if (limit >= 0 && used >= 0)
-        room = std::min(room, std::max(0LL, limit - used));
-    const struct {
-        int resource;
-        const char *field;
-    } limits[] = {{RLIMIT_AS, "VmSize"}, {RLIMIT_DATA, "VmData"}};
-    for (const auto &l : limits) {
-        struct rlimit r;
-        const long long in_use_kb = proc_field("/proc/self/status", l.field);
-        if (getrlimit(l.resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY && in_use_kb >= 0)
-            room = std::min(room, std::max(0LL, static_cast<long long>(r.rlim_cur) - in_use_kb * 1024));
-    }
-    if (room == LLONG_MAX)
-        return SIZE_MAX;
-    // Threads' stacks and heaps, the tables and the decoder come on top of the pixels kept.
-    const long long reserve = 256LL << 20;
-    return static_cast<std::size_t>(std::max(0LL, room - reserve) / 2);
 }
 
 TuneRecorder::TuneRecorder(MainWindow &window, bool keep_pixels, std::size_t memory_budget)
@@ -340,6 +280,10 @@ void TuneRecorder::frame_done(long long index)
                      + std::to_string(kept_bytes_ >> 20) + " MiB of " + std::to_string(memory_budget_ >> 20)
                      + " MiB by frame " + std::to_string(index) + ", " + std::to_string(trace_.distinct.size() + 1)
                      + " distinct pictures): tune a shorter piece of it";
+        // Said now, not when the footage is over: on a shift's footage that is hours later.
+        std::fprintf(replay_stderr(), "camera-check-replay: %s; the replay goes on for its verdicts\n",
+                     trace_.error.c_str());
+        std::fflush(replay_stderr());
         std::vector<DistinctFrame>().swap(trace_.distinct);
         seen_.clear();
         return;

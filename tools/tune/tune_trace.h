@@ -6,6 +6,7 @@
 #include "core/master_file.h"
 #include "core/cycle_sim.h"
 #include "tools/replay/replay_camera.h"
+#include "tools/tune/memory_budget.h"
 #include "station/overlay.h"
 #include "core/search.h"
 #include "core/threshold.h"
@@ -113,11 +114,6 @@ inline const MaskLimits &limits_of(const TuneTrace &t, size_t distinct)
 {
     return segment_of(t, distinct).limits;
 }
-
-// The bytes of pixels a tune may keep: half of what this process can still be given (free
-// memory, its control group's limit, its resource limits) less a reserve, the rest left to
-// the sweeps' working copies and to the replay itself.
-std::size_t tune_memory_budget();
 
 // Records a replay into a TuneTrace, reading the station's module state at each frame and tick.
 // A session's operator actions are told to it before they run: a new segment begins after each.

@@ -1,0 +1,322 @@
+#include "tools/tune/memory_budget.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Threads' stacks and heaps, the tables and the decoder come on top of the pixels a tune keeps.
+constexpr long long reserve_bytes = 256LL << 20;
+
+// cgroup v1 writes "no limit" as the largest page-aligned number it has.
+constexpr long long no_limit_from = 1LL << 62;
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return in ? text.str() : std::string();
+}
+
+// A "Name: value" line's value of a /proc status file, or -1.
+long long proc_field(const std::string &path, const char *name)
+{
+    std::istringstream lines(read_file(path));
+    const std::size_t n = std::strlen(name);
+    for (std::string line; std::getline(lines, line);)
+        if (line.compare(0, n, name) == 0 && line.size() > n && line[n] == ':')
+            return std::atoll(line.c_str() + n + 1);
+    return -1;
+}
+
+// A control group file holding one number, or -1 ("max", missing, unreadable).
+long long cgroup_number(const std::string &path)
+{
+    const std::string text = read_file(path);
+    if (text.empty() || text[0] < '0' || text[0] > '9')
+        return -1;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    return errno == 0 ? value : -1;
+}
+
+std::vector<std::string> fields(const std::string &line, char separator)
+{
+    std::vector<std::string> out;
+    std::string::size_type at = 0;
+    for (;;) {
+        const auto next = line.find(separator, at);
+        out.push_back(line.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        if (next == std::string::npos)
+            return out;
+        at = next + 1;
+    }
+}
+
+bool has_word(const std::string &list, const char *word)
+{
+    for (const std::string &w : fields(list, ','))
+        if (w == word)
+            return true;
+    return false;
+}
+
+struct Hierarchy {
+    bool v2 = false;
+    std::string mount_root;   // the part of the hierarchy the mount shows (a container's own)
+    std::string mount_point;  // where it is mounted
+};
+
+// The mounted cgroup hierarchies that can limit memory: the unified one and v1's memory
+// controller.
+std::vector<Hierarchy> memory_hierarchies(const std::string &root)
+{
+    std::vector<Hierarchy> out;
+    std::istringstream lines(read_file(root + "/proc/self/mountinfo"));
+    for (std::string line; std::getline(lines, line);) {
+        // id parent dev root mount-point options [optional...] - type source super-options
+        const auto dash = line.find(" - ");
+        if (dash == std::string::npos)
+            continue;
+        const std::vector<std::string> before = fields(line.substr(0, dash), ' ');
+        const std::vector<std::string> after = fields(line.substr(dash + 3), ' ');
+        if (before.size() < 5 || after.size() < 3)
+            continue;
+        Hierarchy h;
+        h.mount_root = before[3];
+        h.mount_point = before[4];
+        if (after[0] == "cgroup2")
+            h.v2 = true;
+        else if (!(after[0] == "cgroup" && has_word(after[2], "memory")))
+            continue;
+        out.push_back(h);
+    }
+    return out;
+}
+
+// The room under the limits of `path` and every group above it, down to the mount point.
+long long group_room(const std::string &root, const Hierarchy &h, std::string path)
+{
+    if (h.mount_root != "/" && path.compare(0, h.mount_root.size(), h.mount_root) == 0)
+        path = path.substr(h.mount_root.size());
+    else if (h.mount_root != "/")
+        path.clear();  // a group outside what the mount shows: only the mount's own limits are seen
+    const char *limit_name = h.v2 ? "/memory.max" : "/memory.limit_in_bytes";
+    const char *usage_name = h.v2 ? "/memory.current" : "/memory.usage_in_bytes";
+    long long room = LLONG_MAX;
+    for (;;) {
+        const std::string dir = root + h.mount_point + (path == "/" ? std::string() : path);
+        const long long limit = cgroup_number(dir + limit_name);
+        const long long used = cgroup_number(dir + usage_name);
+        if (limit >= 0 && limit < no_limit_from)
+            room = std::min(room, std::max(0LL, limit - std::max(0LL, used)));
+        if (path.empty() || path == "/")
+            return room;
+        const auto slash = path.rfind('/');
+        path = slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+    }
+}
+
+long long cgroups_room(const std::string &root)
+{
+    const std::vector<Hierarchy> hierarchies = memory_hierarchies(root);
+    long long room = LLONG_MAX;
+    std::istringstream lines(read_file(root + "/proc/self/cgroup"));
+    for (std::string line; std::getline(lines, line);) {
+        // hierarchy-id:controllers:path; the unified hierarchy has id 0 and no controllers
+        const auto first = line.find(':');
+        const auto second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string path = line.substr(second + 1);
+        const bool v2 = line.compare(0, first, "0") == 0 && controllers.empty();
+        if (!v2 && !has_word(controllers, "memory"))
+            continue;
+        for (const Hierarchy &h : hierarchies)
+            if (h.v2 == v2)
+                room = std::min(room, group_room(root, h, path));
+    }
+    return room;
+}
+
+// The kernel's start time of a process (field 22 of its stat file), so that a reused process id
+// is not taken for the claim's owner; 0 when unknown.
+unsigned long long start_time(long pid)
+{
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto paren = stat.rfind(')');
+    if (paren == std::string::npos)
+        return 0;
+    std::istringstream rest(stat.substr(paren + 2));
+    std::string field;
+    for (int i = 3; i < 22 && rest >> field; ++i) {
+    }
+    unsigned long long value = 0;
+    rest >> value;
+    return value;
+}
+
+bool alive(long pid, unsigned long long started)
+{
+    if (pid <= 0 || (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM))
+        return false;
+    return started == 0 || start_time(pid) == started;
+}
+
+// The ledger, locked for as long as this object lives; one claim a line: "pid start bytes".
+class LockedLedger
+{
+public:
+    explicit LockedLedger(const std::string &path)
+    {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~LockedLedger()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);  // releases the lock
+    }
+    bool usable() const { return fd_ >= 0; }
+
+    // The claims whose processes still run; those of processes that are gone are dropped.
+    std::vector<std::string> live_claims() const
+    {
+        std::string text;
+        char buffer[4096];
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(fd_, buffer, sizeof buffer, at);
+            if (n <= 0)
+                break;
+            text.append(buffer, static_cast<std::size_t>(n));
+            at += n;
+            if (text.size() > (1u << 20))
+                break;  // not a ledger of ours: start it again
+        }
+        std::vector<std::string> out;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            long pid = 0;
+            unsigned long long started = 0, bytes = 0;
+            if (std::sscanf(line.c_str(), "%ld %llu %llu", &pid, &started, &bytes) == 3 && alive(pid, started))
+                out.push_back(line);
+        }
+        return out;
+    }
+
+    void write(const std::vector<std::string> &claims) const
+    {
+        std::string text;
+        for (const std::string &c : claims)
+            text += c + "\n";
+        if (::ftruncate(fd_, 0) == 0 && !text.empty())
+            (void)!::pwrite(fd_, text.data(), text.size(), 0);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+unsigned long long claim_bytes(const std::string &line)
+{
+    long pid = 0;
+    unsigned long long started = 0, bytes = 0;
+    return std::sscanf(line.c_str(), "%ld %llu %llu", &pid, &started, &bytes) == 3 ? bytes : 0;
+}
+
+} // namespace
+
+std::size_t memory_room(const std::string &root)
+{
+    long long room = LLONG_MAX;
+    const long long available_kb = proc_field(root + "/proc/meminfo", "MemAvailable");
+    if (available_kb >= 0)
+        room = std::min(room, available_kb * 1024);
+    room = std::min(room, cgroups_room(root));
+    const struct {
+        int resource;
+        const char *field;
+    } limits[] = {{RLIMIT_AS, "VmSize"}, {RLIMIT_DATA, "VmData"}};
+    for (const auto &l : limits) {
+        struct rlimit r;
+        const long long in_use_kb = proc_field("/proc/self/status", l.field);
+        if (getrlimit(l.resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY && in_use_kb >= 0)
+            room = std::min(room, std::max(0LL, static_cast<long long>(r.rlim_cur) - in_use_kb * 1024));
+    }
+    return room == LLONG_MAX ? SIZE_MAX : static_cast<std::size_t>(room);
+}
+
+std::string memory_ledger_path()
+{
+    if (const char *named = std::getenv("CAMERA_CHECK_MEMORY_LEDGER"); named && *named)
+        return named;
+    const std::string name = "/camera-check-memory-" + std::to_string(getuid());
+    struct stat shm;
+    if (::stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode))
+        return "/dev/shm" + name;
+    const char *tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp") + name;
+}
+
+MemoryClaim::MemoryClaim(std::size_t room, const std::string &ledger)
+    : ledger_(ledger)
+{
+    if (room == SIZE_MAX) {
+        bytes_ = SIZE_MAX;  // nothing bounds it: nothing to share
+        return;
+    }
+    LockedLedger locked(ledger_);
+    std::vector<std::string> claims;
+    unsigned long long others = 0;
+    if (locked.usable()) {
+        claims = locked.live_claims();
+        for (const std::string &c : claims)
+            others += claim_bytes(c);
+    }
+    const long long left = static_cast<long long>(std::min<std::size_t>(room, LLONG_MAX)) - reserve_bytes
+                         - static_cast<long long>(std::min<unsigned long long>(others, LLONG_MAX / 2));
+    bytes_ = static_cast<std::size_t>(std::max(0LL, left) / 2);
+    if (!locked.usable() || bytes_ == 0)
+        return;
+    entry_ = std::to_string(getpid()) + " " + std::to_string(start_time(getpid())) + " " + std::to_string(bytes_);
+    claims.push_back(entry_);
+    locked.write(claims);
+}
+
+MemoryClaim::~MemoryClaim()
+{
+    if (entry_.empty())
+        return;
+    LockedLedger locked(ledger_);
+    if (!locked.usable())
+        return;
+    std::vector<std::string> claims = locked.live_claims();
+    claims.erase(std::remove(claims.begin(), claims.end(), entry_), claims.end());
+    locked.write(claims);
+}
+
+std::size_t tune_memory_budget()
+{
+    static const MemoryClaim claim(memory_room(), memory_ledger_path());
+    return claim.bytes();
+}

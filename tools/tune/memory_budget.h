@@ -1,0 +1,42 @@
+// How much memory a tune may plan on: what the machine, every control group the process is in
+// and the process's own limits leave, less what tunes started beside it have claimed already.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Bytes this process may still allocate: the least of the machine's available memory, the room
+// under the memory limit of every control group that holds the process (cgroup v2, or v1's
+// memory controller, at any depth: a limit set on a parent binds its children), and the room under
+// its own address-space and data limits. SIZE_MAX when nothing bounds it. `root` prefixes every
+// path read (/proc, /sys), so that a test can lay out a machine of its own.
+std::size_t memory_room(const std::string &root = std::string());
+
+// The file in which the tunes of one user on this machine note what they plan on. The
+// CAMERA_CHECK_MEMORY_LEDGER variable names another (the tests give each test its own).
+std::string memory_ledger_path();
+
+// A share of the room noted in the ledger for as long as this object lives: tunes started
+// together then plan on memory that the others have not planned on already. A claim whose
+// process is gone (killed, or ended without unwinding) no longer counts. Without a usable ledger
+// the claim is made as if this process were alone.
+class MemoryClaim
+{
+public:
+    // Claims half of what `room` leaves after the reserve and the others' live claims.
+    MemoryClaim(std::size_t room, const std::string &ledger);
+    ~MemoryClaim();
+    MemoryClaim(const MemoryClaim &) = delete;
+    MemoryClaim &operator=(const MemoryClaim &) = delete;
+
+    std::size_t bytes() const { return bytes_; }
+
+private:
+    std::string ledger_;
+    std::string entry_;  // this claim's line in the ledger; empty when none was written
+    std::size_t bytes_ = 0;
+};
+
+// What a tune of this process may keep: the claim that the first call makes for the process
+// (memory_room() into memory_ledger_path()), the same on every later call.
+std::size_t tune_memory_budget();
