@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +67,11 @@ const Machine machines[] = {
       {"/sys/fs/cgroup/memory/x/memory.usage_in_bytes", "1000\n"}},
      8000 * MiB},
 };
+
+void PrintTo(const Machine &m, std::ostream *os)
+{
+    *os << m.name;
+}
 
 class MemoryRoom : public ::testing::TestWithParam<Machine> {};
 
