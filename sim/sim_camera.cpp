@@ -2,7 +2,13 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <opencv2/core/utility.hpp>
+
+#include <QRegularExpression>
+
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <thread>
 
 namespace {
@@ -20,6 +26,33 @@ void draw_mark(cv::Mat &bgr, int dx)
 {
     cv::circle(bgr, cv::Point(410 + dx, 220), 17, mark_bgr, 6, cv::LINE_8);
     cv::rectangle(bgr, cv::Rect(404 + dx, 238, 12, 18), mark_bgr, cv::FILLED, cv::LINE_8);
+}
+
+// A fast, well-mixed 64-bit step (splitmix64): each row's noise comes from its own stream.
+std::uint64_t mix(std::uint64_t &state)
+{
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+// The grey levels of Gaussian noise of `sigma`, rounded as a camera's converter rounds them, as
+// 65536 equally likely entries: one 16-bit draw picks a level, so that a full-HD frame's six
+// million draws cost a few milliseconds.
+std::vector<short> gaussian_levels(double sigma)
+{
+    std::vector<short> levels(65536);
+    const auto below = [sigma](double x) { return 0.5 * std::erfc(-x / (sigma * std::sqrt(2.0))); };
+    size_t i = 0;
+    const int reach = static_cast<int>(std::ceil(sigma * 6)) + 1;
+    for (int k = -reach; k <= reach && i < levels.size(); ++k) {
+        const size_t end = k == reach ? levels.size()
+                                      : std::min(levels.size(), static_cast<size_t>(std::lround(below(k + 0.5) * 65536)));
+        for (; i < end; ++i)
+            levels[i] = static_cast<short>(k);
+    }
+    return levels;
 }
 
 } // namespace
@@ -56,7 +89,53 @@ long long SimulatedLine::parts_inspected_before(long long frame, bool ok) const
     return count;
 }
 
+void SimulatedLine::set_frame_size(cv::Size size)
+{
+    frame_size_ = cv::Size(std::max(size.width, int(width)), std::max(size.height, int(height)));
+}
+
+void SimulatedLine::set_sensor_noise(SensorNoise noise)
+{
+    noise.sigma = std::min(std::max(noise.sigma, 0.0), SensorNoise::max_sigma);
+    sensor_noise_ = noise;
+    noise_levels_ = noise.sigma > 0 ? gaussian_levels(noise.sigma) : std::vector<short>();
+}
+
 void SimulatedLine::render(long long frame, cv::Mat &bgr) const
+{
+    render_line_within(*this, frame, frame_size_, cv::Point(), bgr);
+}
+
+void SimulatedLine::add_noise(long long frame, cv::Mat &bgr) const
+{
+    CV_Assert(bgr.type() == CV_8UC3);
+    if (noise_levels_.empty()) {
+        const cv::Mat &noise = noise_[static_cast<size_t>(frame % static_cast<long long>(noise_.size()))];
+        for (int y = 0; y < bgr.rows; y += height)
+            for (int x = 0; x < bgr.cols; x += width) {
+                const cv::Rect to = cv::Rect(x, y, width, height) & cv::Rect(0, 0, bgr.cols, bgr.rows);
+                cv::Mat part = bgr(to);
+                cv::add(part, noise(cv::Rect(cv::Point(), to.size())), part, cv::noArray(), CV_8UC3);
+            }
+        return;
+    }
+    const std::uint64_t base = (std::uint64_t(sensor_noise_.seed) << 40) ^ std::uint64_t(frame) * 0x2545f4914f6cdd1dull;
+    cv::parallel_for_(cv::Range(0, bgr.rows), [&](const cv::Range &rows) {
+        for (int y = rows.start; y < rows.end; ++y) {
+            std::uint64_t state = base ^ (std::uint64_t(y) << 20);
+            mix(state);
+            uchar *p = bgr.ptr<uchar>(y);
+            const int n = bgr.cols * 3;
+            for (int j = 0; j < n; j += 4) {
+                std::uint64_t draw = mix(state);
+                for (int k = j; k < std::min(n, j + 4); ++k, draw >>= 16)
+                    p[k] = cv::saturate_cast<uchar>(p[k] + noise_levels_[draw & 0xffff]);
+            }
+        }
+    });
+}
+
+void SimulatedLine::draw(long long frame, cv::Mat &bgr) const
 {
     bgr.create(height, width, CV_8UC3);
     bgr.setTo(conveyor_bgr);
@@ -87,25 +166,28 @@ void SimulatedLine::render(long long frame, cv::Mat &bgr) const
         if (part_is_ok(part))
             draw_mark(bgr, dx);
     }
-    cv::add(bgr, noise_[static_cast<size_t>(frame % static_cast<long long>(noise_.size()))], bgr,
-            cv::noArray(), CV_8UC3);
 }
 
 void render_line_within(const SimulatedLine &line, long long frame, cv::Size size, cv::Point at, cv::Mat &bgr)
 {
     cv::Mat tile;
-    line.render(frame + 37, tile);
-    bgr.create(size, CV_8UC3);
     const cv::Rect whole(cv::Point(), size);
-    for (int y = 0; y < size.height; y += tile.rows)
-        for (int x = 0; x < size.width; x += tile.cols) {
-            const cv::Rect to = cv::Rect(x, y, tile.cols, tile.rows) & whole;
-            tile(cv::Rect(cv::Point(), to.size())).copyTo(bgr(to));
-        }
-    line.render(frame, tile);
-    const cv::Rect to = cv::Rect(at, tile.size()) & whole;
-    if (!to.empty())
-        tile(cv::Rect(to.tl() - at, to.size())).copyTo(bgr(to));
+    if (size == cv::Size(SimulatedLine::width, SimulatedLine::height) && at == cv::Point()) {
+        line.draw(frame, bgr);
+    } else {
+        line.draw(frame + 37, tile);
+        bgr.create(size, CV_8UC3);
+        for (int y = 0; y < size.height; y += tile.rows)
+            for (int x = 0; x < size.width; x += tile.cols) {
+                const cv::Rect to = cv::Rect(x, y, tile.cols, tile.rows) & whole;
+                tile(cv::Rect(cv::Point(), to.size())).copyTo(bgr(to));
+            }
+        line.draw(frame, tile);
+        const cv::Rect to = cv::Rect(at, tile.size()) & whole;
+        if (!to.empty())
+            tile(cv::Rect(to.tl() - at, to.size())).copyTo(bgr(to));
+    }
+    line.add_noise(frame, bgr);
 }
 
 SimCamera::SimCamera(SimulatedLine line, Pacing pacing)
@@ -185,9 +267,63 @@ bool VideoLoopCamera::next_frame(cv::OutputArray image)
     return false;
 }
 
-std::unique_ptr<cv::VideoCapture> line_camera_for(const QStringList &arguments)
+const char line_options_help[] =
+    "  --noise SIGMA     fresh Gaussian sensor noise of SIGMA grey levels (up to 64) in every frame\n"
+    "                    and colour channel of the simulated line, in place of its mild noise (0)\n"
+    "  --noise-seed N    the noise's seed (default 1): the same seed gives the same frames\n"
+    "  --size WxH        the simulated camera's frame size, from 640x480 (default) to 4096x4096;\n"
+    "                    the line is seen at its top-left corner, where the station's regions are\n";
+
+int take_line_option(const QStringList &arguments, int i, LineOptions &options, std::string &error)
+{
+    const QString &name = arguments.at(i);
+    if (name != QLatin1String("--noise") && name != QLatin1String("--noise-seed") && name != QLatin1String("--size"))
+        return 0;
+    if (i + 1 >= arguments.size()) {
+        error = name.toStdString() + " needs a value";
+        return -1;
+    }
+    const QString &value = arguments.at(i + 1);
+    bool ok = false;
+    if (name == QLatin1String("--noise")) {
+        const double sigma = value.toDouble(&ok);
+        if (!ok || !(sigma >= 0 && sigma <= SensorNoise::max_sigma)) {
+            error = "--noise takes grey levels from 0 to 64, not \"" + value.toStdString() + "\"";
+            return -1;
+        }
+        options.noise.sigma = sigma;
+    } else if (name == QLatin1String("--noise-seed")) {
+        const unsigned int seed = value.toUInt(&ok);
+        if (!ok) {
+            error = "--noise-seed takes a whole number from 0, not \"" + value.toStdString() + "\"";
+            return -1;
+        }
+        options.noise.seed = seed;
+    } else {
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^(\\d{3,4})x(\\d{3,4})$")).match(value);
+        const int w = m.hasMatch() ? m.captured(1).toInt() : 0;
+        const int h = m.hasMatch() ? m.captured(2).toInt() : 0;
+        if (w < SimulatedLine::width || h < SimulatedLine::height || w > 4096 || h > 4096) {
+            error = "--size takes WIDTHxHEIGHT from 640x480 to 4096x4096 (1280x720, 1920x1080, ...), not \""
+                + value.toStdString() + "\"";
+            return -1;
+        }
+        options.size = cv::Size(w, h);
+    }
+    return 2;
+}
+
+SimulatedLine line_with(const LineOptions &options)
+{
+    SimulatedLine line;
+    line.set_frame_size(options.size);
+    line.set_sensor_noise(options.noise);
+    return line;
+}
+
+std::unique_ptr<cv::VideoCapture> line_camera_for(const QStringList &arguments, const LineOptions &options)
 {
     if (arguments.size() > 1)
         return std::make_unique<VideoLoopCamera>(arguments.at(1).toStdString());
-    return std::make_unique<SimCamera>();
+    return std::make_unique<SimCamera>(line_with(options));
 }

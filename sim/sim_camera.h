@@ -23,6 +23,15 @@ struct LineTiming {
     int frames_per_part() const { return in_frames + dwell_frames + out_frames + gap_frames; }
 };
 
+// A camera's sensor noise: Gaussian, of `sigma` grey levels, drawn afresh for every frame and
+// each colour channel, from `seed` and the frame's index.
+struct SensorNoise {
+    double sigma = 0;  // 0: the line's own mild noise, a few frames of it cycled
+    unsigned int seed = 1;
+
+    static constexpr double max_sigma = 64;
+};
+
 // A production line seen from above: a bright conveyor on which dark parts slide in, stop
 // where they cover the start region and the check region, dwell and slide out. An OK part
 // carries a bright mark inside the master-image region; an NG part lacks it. Frames are a
@@ -37,7 +46,19 @@ public:
     explicit SimulatedLine(std::vector<bool> sequence = {true, true, false}, LineTiming timing = {},
                            unsigned int seed = 20230501);
 
+    // The frame as the camera delivers it: of frame_size(), with the sensor noise.
     void render(long long frame, cv::Mat &bgr) const;
+    // The line's own 640 x 480 picture without any noise.
+    void draw(long long frame, cv::Mat &bgr) const;
+    // Adds frame `frame`'s sensor noise to `bgr`, of any size.
+    void add_noise(long long frame, cv::Mat &bgr) const;
+
+    // A larger camera sees the line's picture at its top-left corner, where the station's
+    // regions are, and more of the line around it (see render_line_within).
+    void set_frame_size(cv::Size size);
+    cv::Size frame_size() const { return frame_size_; }
+    void set_sensor_noise(SensorNoise noise);
+    const SensorNoise &sensor_noise() const { return sensor_noise_; }
 
     const LineTiming &timing() const { return timing_; }
     // The part whose passage frame `frame` belongs to, from 0, and whether it is OK.
@@ -49,13 +70,31 @@ public:
 private:
     std::vector<bool> sequence_;
     LineTiming timing_;
-    std::vector<cv::Mat> noise_;  // a few frames of sensor noise, cycled
+    cv::Size frame_size_{width, height};
+    std::vector<cv::Mat> noise_;  // a few frames of mild sensor noise, cycled
+    SensorNoise sensor_noise_;
+    std::vector<short> noise_levels_;  // fresh noise: 65536 equally likely levels, one per 16-bit draw
 };
 
 // Frame `frame` of the line seen by a larger camera: `bgr` is of `size`, the line's own 640 x 480
 // picture at `at` and the rest of it another moment of the line, tiled, so that the surroundings
-// are busy and never what the line shows.
+// are busy and never what the line shows; the line's sensor noise over all of it.
 void render_line_within(const SimulatedLine &line, long long frame, cv::Size size, cv::Point at, cv::Mat &bgr);
+
+// The simulated camera's own command-line options, shared by the tools that offer the line:
+//   --noise SIGMA     fresh Gaussian sensor noise of SIGMA grey levels in every frame
+//   --noise-seed N    the noise's seed (default 1): the same seed gives the same frames
+//   --size WxH        the camera's frame size, 640x480 to 4096x4096 (the line at its top-left)
+struct LineOptions {
+    cv::Size size{SimulatedLine::width, SimulatedLine::height};
+    SensorNoise noise;
+};
+extern const char line_options_help[];
+
+// Reads the line option at arguments[i] (with its value after it): the number of arguments
+// taken, 0 when arguments[i] is none of them, -1 with the reason in `error` when its value is wrong.
+int take_line_option(const QStringList &arguments, int i, LineOptions &options, std::string &error);
+SimulatedLine line_with(const LineOptions &options);
 
 // The simulated line as a camera. `open` starts the line at frame 0; `read` delivers the next
 // frame, blocking until it is due (Paced) or at once with the line's clock advanced by one
@@ -110,5 +149,5 @@ private:
 };
 
 // The camera of camera-check-sim: the video file named by the first argument after the program
-// name, played in a loop, or the simulated line when there is none.
-std::unique_ptr<cv::VideoCapture> line_camera_for(const QStringList &arguments);
+// name, played in a loop, or the simulated line, as `options` make it, when there is none.
+std::unique_ptr<cv::VideoCapture> line_camera_for(const QStringList &arguments, const LineOptions &options = {});

@@ -1,5 +1,6 @@
 // The simulated production line, seen through the station's mask, and the cameras built on it.
 #include "support/station_fixture.h"
+#include "core/master_file.h"
 #include "core/threshold.h"
 
 #include <QFile>
@@ -312,4 +313,146 @@ TEST(SimCameraChoice, WithoutArgumentsTheSimulatedLine)
     cv::Mat frame;
     ASSERT_TRUE(line->read(frame));
     EXPECT_EQ(frame.size(), cv::Size(640, 480));
+}
+
+// --- sensor noise and the camera's frame size ---
+
+namespace {
+
+// The noise of a rendered frame: what it adds to the line's own picture, per channel, as
+// signed levels; `frame` is the rendered frame's top-left 640 x 480.
+cv::Mat noise_of(const SimulatedLine &line, long long k)
+{
+    cv::Mat noisy, clean, difference;
+    line.render(k, noisy);
+    line.draw(k, clean);
+    cv::subtract(noisy(cv::Rect(0, 0, SimulatedLine::width, SimulatedLine::height)), clean, difference,
+                 cv::noArray(), CV_32FC3);
+    return difference;
+}
+
+double correlation(const cv::Mat &a, const cv::Mat &b)
+{
+    cv::Mat product;
+    cv::multiply(a, b, product);
+    const double ab = cv::mean(product.reshape(1))[0];
+    const double aa = cv::mean(cv::Mat(a.mul(a)).reshape(1))[0], bb = cv::mean(cv::Mat(b.mul(b)).reshape(1))[0];
+    return ab / std::sqrt(aa * bb);
+}
+
+SimulatedLine noisy_line(double sigma, unsigned int seed, cv::Size size = {SimulatedLine::width, SimulatedLine::height})
+{
+    return line_with(LineOptions{size, SensorNoise{sigma, seed}});
+}
+
+} // namespace
+
+TEST(SimulatedLineNoise, GaussianOfTheGivenSigmaFreshInEveryFrameAndChannel)
+{
+    for (const double sigma : {0.7, 2.0, 5.0}) {
+        const SimulatedLine line = noisy_line(sigma, 3);
+        const cv::Mat first = noise_of(line, 40);
+        cv::Scalar mean, deviation;
+        cv::meanStdDev(first.reshape(1), mean, deviation);
+        EXPECT_NEAR(mean[0], 0.0, 0.02 * sigma + 0.01) << sigma;
+        // Rounded to whole levels: the variance gains at most 1/12 of a level squared.
+        EXPECT_NEAR(deviation[0], sigma, 0.03 * sigma + 0.04) << sigma;
+        std::vector<cv::Mat> channels;
+        cv::split(first, channels);
+        EXPECT_LT(std::abs(correlation(channels[0], channels[1])), 0.01) << sigma;
+        EXPECT_LT(std::abs(correlation(channels[1], channels[2])), 0.01) << sigma;
+        // The line's mild noise cycles every four frames: this one never repeats.
+        for (const long long later : {41, 44, 40 + 195})
+            EXPECT_LT(std::abs(correlation(first, noise_of(line, later))), 0.01) << sigma << " frame " << later;
+    }
+}
+
+TEST(SimulatedLineNoise, TheSameSeedGivesTheSameFrames)
+{
+    cv::Mat a, b, c;
+    noisy_line(2, 11).render(90, a);
+    noisy_line(2, 11).render(90, b);
+    noisy_line(2, 12).render(90, c);
+    EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0.0);
+    EXPECT_GT(cv::norm(a, c, cv::NORM_L1), 0.5 * a.total() * 3) << "another seed, other noise";
+}
+
+TEST(SimulatedLineNoise, ALargerCameraSeesTheLineAtItsCornerWithNoiseAllOver)
+{
+    const SimulatedLine line = noisy_line(2, 5, cv::Size(1920, 1080));
+    cv::Mat frame;
+    line.render(60, frame);
+    ASSERT_EQ(frame.size(), cv::Size(1920, 1080));
+    cv::Scalar mean, deviation;
+    cv::meanStdDev(noise_of(line, 60).reshape(1), mean, deviation);
+    EXPECT_NEAR(deviation[0], 2.0, 0.1) << "the line's own picture at the top-left, noisy";
+    // Far from the corner too, the noise is the frame's own: no tile repeats another's.
+    const cv::Mat tile_a = frame(cv::Rect(640, 480, 640, 480)), tile_b = frame(cv::Rect(1280, 480, 640, 480));
+    cv::Mat a, b;
+    cv::subtract(tile_a, tile_b, a, cv::noArray(), CV_32FC3);
+    cv::meanStdDev(a.reshape(1), mean, deviation);
+    EXPECT_NEAR(deviation[0], 2.0 * std::sqrt(2.0), 0.15) << "two tiles of the same moment differ by their noise alone";
+}
+
+TEST(LineOptionsTest, ReadsNoiseSeedAndSize)
+{
+    struct Case {
+        QStringList arguments;
+        int taken;
+        double sigma;
+        unsigned int seed;
+        cv::Size size;
+    };
+    const cv::Size vga(640, 480);
+    const std::vector<Case> cases = {
+        {{"x", "--noise", "2.5"}, 2, 2.5, 1, vga},
+        {{"x", "--noise-seed", "42"}, 2, 0, 42, vga},
+        {{"x", "--size", "1280x720"}, 2, 0, 1, cv::Size(1280, 720)},
+        {{"x", "line.avi"}, 0, 0, 1, vga},
+        {{"x", "--noise"}, -1, 0, 1, vga},
+        {{"x", "--noise", "-1"}, -1, 0, 1, vga},
+        {{"x", "--noise", "65"}, -1, 0, 1, vga},
+        {{"x", "--noise", "two"}, -1, 0, 1, vga},
+        {{"x", "--noise-seed", "-3"}, -1, 0, 1, vga},
+        {{"x", "--size", "320x240"}, -1, 0, 1, vga},
+        {{"x", "--size", "1280*720"}, -1, 0, 1, vga},
+        {{"x", "--size", "8192x4320"}, -1, 0, 1, vga},
+    };
+    for (const Case &c : cases) {
+        LineOptions options;
+        std::string error;
+        const QString shown = c.arguments.join(QLatin1Char(' '));
+        EXPECT_EQ(take_line_option(c.arguments, 1, options, error), c.taken) << shown.toStdString();
+        EXPECT_EQ(error.empty(), c.taken >= 0) << shown.toStdString() << ": " << error;
+        EXPECT_EQ(options.noise.sigma, c.sigma) << shown.toStdString();
+        EXPECT_EQ(options.noise.seed, c.seed) << shown.toStdString();
+        EXPECT_EQ(options.size, c.size) << shown.toStdString();
+    }
+}
+
+// The station judges the line seen by a larger, noisy camera as the line made its parts: the
+// options change what the camera delivers, never where the parts lie in the picture.
+TEST_F(StationTest, JudgesTheNoisyLineOfALargerCameraAsTheLineMadeIt)
+{
+    ConfigValues c = default_config();
+    c[NgHold] = 200;
+    write_file(QString::fromLatin1(master_file_name), format_master_text(c).toUtf8());
+    ASSERT_TRUE(line_mask_picture(SimulatedLine(), 60).copy(default_master_region()).save(QStringLiteral("find.png")));
+    make_window();
+    ui->is_teaching->setChecked(false);
+
+    SimulatedLine line({true, false, false, true}, LineTiming{5, 40, 5, 5});
+    line.set_frame_size(cv::Size(1280, 720));
+    line.set_sensor_noise(SensorNoise{2.0, 9});
+    SimCamera camera(line, SimCamera::Pacing::Driven);
+    const long long frames = 4 * line.timing().frames_per_part();
+    run_frames(camera, frames, [&](long long k) {
+        if (k == 0)
+            click(ui->Start);
+        else if (k % 3 == 0)
+            tick();
+    });
+    EXPECT_EQ(camera_frame.size(), cv::Size(1280, 720));
+    EXPECT_EQ(ok_count, 2);
+    EXPECT_EQ(ng_count, 2);
 }

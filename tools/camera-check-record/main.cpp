@@ -26,7 +26,8 @@
 namespace {
 
 const char usage_text[] =
-    "Usage: camera-check-record [--sim [VIDEO]] [--session DIR]\n"
+    "Usage: camera-check-record [--sim [VIDEO] [--noise SIGMA] [--noise-seed N] [--size WxH]]\n"
+    "                           [--session DIR]\n"
     "\n"
     "Runs the inspection station, the same window, files, counters and prompts as camera-check,\n"
     "and records the session into DIR (default: sessions/<date>_<time> under the current\n"
@@ -39,6 +40,9 @@ const char usage_text[] =
     "  --session DIR   the session folder; it is created, and must not hold a session yet\n"
     "  --help          show this text\n"
     "\n"
+    "With --sim and no VIDEO:\n"
+    "%s"
+    "\n"
     "Exit status: as the station's (1 after the exit button); 2 when the options are wrong or\n"
     "the session folder cannot be made.\n";
 
@@ -49,6 +53,8 @@ void fail(const std::string &message)
 
 struct Options {
     bool sim = false;
+    LineOptions line;
+    bool line_options = false;
     QString video;
     QString session;
     bool help = false;
@@ -59,10 +65,22 @@ struct Options {
 // session-management option.
 bool parse_options(int &argc, char **argv, Options &options)
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
-        const QString a = QString::fromLocal8Bit(argv[i]);
-        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+        const QString &a = arguments.at(i);
+        std::string error;
+        const int line_option = take_line_option(arguments, i, options.line, error);
+        if (line_option < 0) {
+            fail(error);
+            return false;
+        }
+        if (line_option > 0) {
+            options.line_options = true;
+            i += line_option - 1;
+        } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
             options.help = true;
         } else if (a == QLatin1String("--sim")) {
             options.sim = true;
@@ -83,6 +101,10 @@ bool parse_options(int &argc, char **argv, Options &options)
     }
     argv[kept] = nullptr;
     argc = kept;
+    if (options.line_options && (!options.sim || !options.video.isEmpty())) {
+        fail("--noise, --noise-seed and --size are options of the simulated line: give them with --sim and no VIDEO");
+        return false;
+    }
     return true;
 }
 
@@ -162,7 +184,7 @@ int main(int argc, char *argv[])
     if (!parse_options(argc, argv, options))
         return 2;
     if (options.help) {
-        std::fputs(usage_text, stdout);
+        std::printf(usage_text, line_options_help);
         return 0;
     }
     const QString folder = options.session.isEmpty() ? default_session_folder() : options.session;
@@ -186,7 +208,7 @@ int main(int argc, char *argv[])
         QStringList line_arguments{QCoreApplication::applicationFilePath()};
         if (!options.video.isEmpty())
             line_arguments << options.video;
-        line = line_camera_for(line_arguments);
+        line = line_camera_for(line_arguments, options.line);
     }
     RecordingCamera recording_camera(line ? *line : camera, recorder);
     use_camera(&recording_camera);
