@@ -1,0 +1,23 @@
+#include "tools/cli/exit_status.h"
+
+const char *exit_status_meaning(ExitStatus status)
+{
+    switch (status) {
+    case ExitStatus::Done: return "done";
+    case ExitStatus::StationExit: return "the station's exit button";
+    case ExitStatus::Usage: return "usage error";
+    case ExitStatus::UnreadableInput: return "the video or session cannot be opened, read or replayed as asked";
+    case ExitStatus::UnreadableMaster: return "Master.txt is missing or unreadable";
+    case ExitStatus::ReplayFailed: return "the replay could not run to the end";
+    case ExitStatus::ReportFailed: return "the report could not be written";
+    }
+    return "";
+}
+
+std::string exit_status_text(const std::vector<ExitStatus> &statuses)
+{
+    std::string text = "Exit status:";
+    for (size_t i = 0; i < statuses.size(); ++i)
+        text += std::string(i ? ", " : " ") + std::to_string(code(statuses[i])) + " " + exit_status_meaning(statuses[i]);
+    return text + ".";
+}

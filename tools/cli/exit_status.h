@@ -1,0 +1,26 @@
+// The exit statuses of the tools: one table, the same number meaning the same thing in each.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class ExitStatus : int {
+    Done = 0,
+    StationExit = 1,       // the station's own exit button (the tools that run the station)
+    Usage = 2,             // wrong options, or a file or folder an option names that cannot be used
+    UnreadableInput = 3,   // the footage or session cannot be opened, read or replayed as asked
+    UnreadableMaster = 4,  // Master.txt is missing or unreadable
+    ReplayFailed = 5,      // the replay could not run to the end
+    ReportFailed = 6,      // the report could not be written
+};
+
+constexpr int code(ExitStatus status)
+{
+    return static_cast<int>(status);
+}
+
+// What a status means, in a few words ("usage error").
+const char *exit_status_meaning(ExitStatus status);
+
+// "Exit status: 0 done, 2 usage error, ..." for the statuses a tool can end with, on one line.
+std::string exit_status_text(const std::vector<ExitStatus> &statuses);
