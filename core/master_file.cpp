@@ -15,53 +15,19 @@ struct LineLayout {
     int count;          // number of values after the label
 };
 
-const LineLayout line_layouts[5] = {
-    {"V\xC3\xB9ng check", CheckLeft, 4},
-    {"\xE1\xBA\xA2nh m\xE1\xBA\xABu", MasterLeft, 4},
-    {"Filter Value", FilterLoc1, 8},
-    {"Start check", StartLeft, 5},
-    {"Wait Value", InputWait, 3},
+constexpr LineLayout line_layout(int line)
+{
+    return {master_line_labels[line - 1], config_line_first(line), config_line_count(line)};
+}
+
+const LineLayout line_layouts[master_line_count] = {
+    line_layout(1), line_layout(2), line_layout(3), line_layout(4), line_layout(5),
 };
 
 const QFileDevice::Permissions read_only =
     QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
 
 } // namespace
-
-namespace {
-
-const char *const config_value_names[ConfigValueCount] = {
-    "check_left", "check_right", "check_top", "check_bottom",
-    "master_left", "master_right", "master_top", "master_bottom",
-    "filter_loc1", "filter_loc2", "filter_hue1", "filter_hue2",
-    "filter_sat1", "filter_sat2", "filter_val1", "filter_val2",
-    "start_left", "start_right", "start_top", "start_bottom", "start_threshold",
-    "input_wait", "ok_hold", "ng_hold",
-};
-
-} // namespace
-
-const char *config_value_name(int index)
-{
-    return index >= 0 && index < ConfigValueCount ? config_value_names[index] : "";
-}
-
-int config_value_index(const QString &name)
-{
-    for (int i = 0; i < ConfigValueCount; ++i)
-        if (name == QLatin1String(config_value_names[i]))
-            return i;
-    return -1;
-}
-
-ConfigValues default_config()
-{
-    return {300, 470, 141, 300,
-            380, 440, 185, 262,
-            90, 90, 0, 300, 0, 300, 130, 300,
-            30, 100, 30, 100, 100,
-            500, 100, 1000};
-}
 
 ConfigValues read_master_text(QIODevice &in, const ConfigValues &fallback)
 {
@@ -140,7 +106,7 @@ ConfigValues parse_master_text(const QByteArray &content, const ConfigValues &fa
 QString format_master_text(const ConfigValues &values)
 {
     QString text;
-    for (int line = 0; line < 5; ++line) {
+    for (int line = 0; line < master_line_count; ++line) {
         const LineLayout &layout = line_layouts[line];
         if (line > 0)
             text += QLatin1Char('\n');

@@ -1,30 +1,14 @@
 #pragma once
 
+#include "core/config_table.h"
+
 #include <QByteArray>
 #include <QIODevice>
 #include <QString>
 #include <array>
 #include <functional>
 
-// The 24 values of "Master.txt", in the order they stand in the file.
-enum ConfigIndex {
-    CheckLeft, CheckRight, CheckTop, CheckBottom,
-    MasterLeft, MasterRight, MasterTop, MasterBottom,
-    FilterLoc1, FilterLoc2, FilterHue1, FilterHue2, FilterSat1, FilterSat2, FilterVal1, FilterVal2,
-    StartLeft, StartRight, StartTop, StartBottom, StartThreshold,
-    InputWait, OkHold, NgHold,
-    ConfigValueCount
-};
-using ConfigValues = std::array<int, ConfigValueCount>;
-
-// Each value's name, as the station's code calls its variable ("check_left" ... "ng_hold").
-const char *config_value_name(int index);
-// The index of the value of that name; -1 for none.
-int config_value_index(const QString &name);
-
 extern const char master_file_name[];  // "Master.txt", relative: it lives in the working folder
-
-ConfigValues default_config();
 
 // Reads the five lines by position from `in`, lines of any length, and nothing after the fifth;
 // labels are skipped, fields convert like QString::toInt of their UTF-8 text (anything that is

@@ -13,8 +13,6 @@ const char frames_file_name[] = "frames.mkv";
 const int session_format_version = 1;
 
 const char *const session_buttons[5] = {"Start", "RST_cnt", "Capture_pic", "config_save", "Unlock"};
-const char *const session_sliders[8] = {"loc1", "loc2", "HUE1", "HUE2", "SAT1", "SAT2", "VAL1", "VAL2"};
-const char *const session_spin_boxes[3] = {"wait_input", "wait_ok", "wait_ng"};
 const char *const session_check_boxes[3] = {"radio_filter_2", "is_teaching", "ischeck"};
 const char *const session_radio_buttons[3] = {"radio_mau", "radio_vung", "radio_start"};
 

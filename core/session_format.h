@@ -4,6 +4,8 @@
 // station had processed before it.
 #pragma once
 
+#include "core/config_table.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
@@ -20,11 +22,12 @@ extern const int session_format_version;
 // camera's are logged as camera events), and the widgets the station reads while it judges.
 // A replay acts on these only.
 extern const char *const session_buttons[5];
-extern const char *const session_sliders[8];
-extern const char *const session_spin_boxes[3];
+// The sliders and spin boxes are those of the configuration values, in the file's order.
+inline constexpr auto session_sliders = config_widgets(slider_values);
+inline constexpr auto session_spin_boxes = config_widgets(spin_box_values);
 extern const char *const session_check_boxes[3];
 extern const char *const session_radio_buttons[3];
-template <size_t N> bool is_one_of(const char *const (&names)[N], const QString &name)
+template <typename Names> bool is_one_of(const Names &names, const QString &name)
 {
     for (const char *n : names)
         if (name == QLatin1String(n))

@@ -10,6 +10,10 @@ struct MaskLimits {
     int hue2, sat2, val2;  // upper bounds
 };
 
+// The HSV box's bounds by channel: 0 hue, 1 saturation, 2 value.
+inline constexpr int MaskLimits::*mask_lower_bounds[3] = {&MaskLimits::hue1, &MaskLimits::sat1, &MaskLimits::val1};
+inline constexpr int MaskLimits::*mask_upper_bounds[3] = {&MaskLimits::hue2, &MaskLimits::sat2, &MaskLimits::val2};
+
 // Brings any frame the capture delivers to 8-bit B, G, R: grey and 4-channel frames are
 // converted, deeper samples scaled down. Returns false for a frame it cannot use.
 bool to_bgr_frame(const cv::Mat &frame, cv::Mat &bgr);

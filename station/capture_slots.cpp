@@ -212,9 +212,7 @@ void MainWindow::show_picture(const QImage &picture)
 void MainWindow::threshold_frame()
 {
     // Read on every pass: a slider moved between frames acts on the next frame.
-    const MaskLimits limits{ui->loc1->value(), ui->loc2->value(),
-                            ui->HUE1->value(), ui->SAT1->value(), ui->VAL1->value(),
-                            ui->HUE2->value(), ui->SAT2->value(), ui->VAL2->value()};
+    const MaskLimits limits = slider_limits();
     // Only where the pass and the handlers between passes read the picture: the rest of it is
     // never shown, counted, searched or cut.
     const ReadAreas areas{shown_area_is_analysed(), cv::Size(ui->label_2->width(), ui->label_2->height()),

@@ -2,8 +2,11 @@
 #include "station/mainwindow.h"
 #include "core/station_state.h"
 #include "core/master_file.h"
+#include "station/config_values.h"
 #include "ui_mainwindow.h"
 
+#include <QAbstractSlider>
+#include <QDoubleSpinBox>
 #include <QFile>
 
 int check_left, check_right, check_top, check_bottom;
@@ -15,7 +18,8 @@ int input_wait, ok_hold, ng_hold;
 
 namespace {
 
-// The module variables in file order, so the reader and writer work on one table.
+// The module variables in the order of the configuration table, so the reader, the writer and
+// the saving commands work on one table.
 int *const config_variables[ConfigValueCount] = {
     &check_left, &check_right, &check_top, &check_bottom,
     &master_left, &master_right, &master_top, &master_bottom,
@@ -25,12 +29,18 @@ int *const config_variables[ConfigValueCount] = {
     &input_wait, &ok_hold, &ng_hold,
 };
 
-ConfigValues current_config()
+// The widgets of the values set with a slider or a spin box, in file order, found by their
+// objectNames once the form is built.
+std::array<QAbstractSlider *, slider_values.size()> config_sliders;
+std::array<QDoubleSpinBox *, spin_box_values.size()> config_spin_boxes;
+
+void find_config_widgets(QWidget *window)
 {
-    ConfigValues values{};
-    for (int i = 0; i < ConfigValueCount; ++i)
-        values[i] = *config_variables[i];
-    return values;
+    for (size_t i = 0; i < slider_values.size(); ++i)
+        config_sliders[i] = window->findChild<QAbstractSlider *>(QLatin1String(config_table[slider_values[i]].widget));
+    for (size_t i = 0; i < spin_box_values.size(); ++i)
+        config_spin_boxes[i] =
+            window->findChild<QDoubleSpinBox *>(QLatin1String(config_table[spin_box_values[i]].widget));
 }
 
 void apply_config(const ConfigValues &values)
@@ -41,8 +51,26 @@ void apply_config(const ConfigValues &values)
 
 } // namespace
 
+ConfigValues config_in_force()
+{
+    ConfigValues values{};
+    for (int i = 0; i < ConfigValueCount; ++i)
+        values[i] = *config_variables[i];
+    return values;
+}
+
+MaskLimits MainWindow::slider_limits() const
+{
+    MaskLimits limits{};
+    for (size_t i = 0; i < slider_values.size(); ++i)
+        mask_limit(limits, slider_values[i]) = config_sliders[i]->value();
+    return limits;
+}
+
 void MainWindow::load_configuration()
 {
+    find_config_widgets(this);
+
     QFile file(QString::fromLatin1(master_file_name));
     if (file.open(QIODevice::ReadOnly)) {
         apply_config(read_master_text(file, default_config()));
@@ -52,44 +80,31 @@ void MainWindow::load_configuration()
         creat_data_txt();
     }
 
-    // The widgets clamp what they show; the variables keep what was loaded.
-    ui->wait_input->setValue(input_wait);
-    ui->wait_ok->setValue(ok_hold);
-    ui->wait_ng->setValue(ng_hold);
-    ui->loc1->setValue(filter_loc1);
-    ui->loc2->setValue(filter_loc2);
-    ui->HUE1->setValue(filter_hue1);
-    ui->HUE2->setValue(filter_hue2);
-    ui->SAT1->setValue(filter_sat1);
-    ui->SAT2->setValue(filter_sat2);
-    ui->VAL1->setValue(filter_val1);
-    ui->VAL2->setValue(filter_val2);
+    // The widgets clamp what they show; the variables keep what was loaded. The spin boxes
+    // first, then the sliders.
+    for (size_t i = 0; i < spin_box_values.size(); ++i)
+        config_spin_boxes[i]->setValue(*config_variables[spin_box_values[i]]);
+    for (size_t i = 0; i < slider_values.size(); ++i)
+        config_sliders[i]->setValue(*config_variables[slider_values[i]]);
 }
 
 void MainWindow::creat_data_txt()
 {
-    write_protected_file(QString::fromLatin1(master_file_name), format_master_text(current_config()));
+    write_protected_file(QString::fromLatin1(master_file_name), format_master_text(config_in_force()));
 }
 
 void MainWindow::Save_filter()
 {
-    filter_loc1 = ui->loc1->value();
-    filter_loc2 = ui->loc2->value();
-    filter_hue1 = ui->HUE1->value();
-    filter_hue2 = ui->HUE2->value();
-    filter_sat1 = ui->SAT1->value();
-    filter_sat2 = ui->SAT2->value();
-    filter_val1 = ui->VAL1->value();
-    filter_val2 = ui->VAL2->value();
+    for (size_t i = 0; i < slider_values.size(); ++i)
+        *config_variables[slider_values[i]] = config_sliders[i]->value();
     creat_data_txt();
 }
 
 void MainWindow::on_config_save_clicked()
 {
     // The spin boxes hold floating values; the variables take them truncated toward zero.
-    input_wait = static_cast<int>(ui->wait_input->value());
-    ok_hold = static_cast<int>(ui->wait_ok->value());
-    ng_hold = static_cast<int>(ui->wait_ng->value());
+    for (size_t i = 0; i < spin_box_values.size(); ++i)
+        *config_variables[spin_box_values[i]] = static_cast<int>(config_spin_boxes[i]->value());
     creat_data_txt();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/threshold.h"
+
 #include <QImage>
 #include <QMainWindow>
 #include <QString>
@@ -72,6 +74,7 @@ private:
     // Steps that read the form; the pure work behind them takes its inputs as arguments.
     void load_configuration();                       // config: Master.txt into variables and widgets
     void load_counters();                            // verdict: stored counters onto the window
+    MaskLimits slider_limits() const;                // config: the mask's limits as the sliders stand
     void threshold_frame();                          // capture: the mask of camera_frame
     void capture_pass();                             // capture: one frame through the view
     void draw_teaching_rectangle(cv::Mat &picture);  // capture: the chosen region's frame

@@ -354,6 +354,31 @@ TEST_F(ConfigTest, StartWithoutFileWritesTheDefaultsReadOnly)
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Camera-Arbelon"));
 }
 
+// The configuration table names each value's widget with its kind and range: the form must
+// hold that widget, so the load, the saves and a session's widgets find what the table says.
+TEST_F(ConfigTest, TheTableNamesTheFormsWidgetsWithTheirKindAndRange)
+{
+    start_without_file();
+    for (const ConfigValueSpec &e : config_table) {
+        SCOPED_TRACE(e.name);
+        const QString name = QLatin1String(e.widget);
+        if (e.kind == ConfigWidget::Slider) {
+            const auto *slider = window->findChild<QScrollBar *>(name);
+            ASSERT_NE(slider, nullptr);
+            EXPECT_EQ(slider->minimum(), e.low);
+            EXPECT_EQ(slider->maximum(), e.high);
+        } else if (e.kind == ConfigWidget::SpinBox) {
+            const auto *spin = window->findChild<QDoubleSpinBox *>(name);
+            ASSERT_NE(spin, nullptr);
+            EXPECT_EQ(spin->minimum(), e.low);
+            EXPECT_EQ(spin->maximum(), e.high);
+            EXPECT_EQ(spin->decimals(), 0);
+        } else {
+            EXPECT_TRUE(name.isEmpty());
+        }
+    }
+}
+
 TEST_F(ConfigTest, SavesRewriteTheReadOnlyFileFromTheVariablesAsTheyStand)
 {
     write_file(master, distinct_file);

@@ -3,6 +3,7 @@
 #include "station/mainwindow.h"
 #include "core/station_state.h"
 #include "core/master_file.h"
+#include "station/config_values.h"
 #include "ui_mainwindow.h"
 #include "core/search.h"
 #include "core/threshold.h"
@@ -272,11 +273,7 @@ void SessionRecorder::first_frame(const cv::Mat &bgr)
 
     // What the first pass judges by: the 24 values in force, the master image on disk, the
     // widgets as they stand.
-    const ConfigValues values{check_left,  check_right, check_top,   check_bottom,    master_left, master_right,
-                              master_top,  master_bottom, filter_loc1, filter_loc2, filter_hue1, filter_hue2,
-                              filter_sat1, filter_sat2, filter_val1, filter_val2, start_left,  start_right,
-                              start_top,   start_bottom, start_threshold, input_wait, ok_hold, ng_hold};
-    writer_.file(QLatin1String(master_file_name), format_master_text(values).toUtf8());
+    writer_.file(QLatin1String(master_file_name), format_master_text(config_in_force()).toUtf8());
     master_saved_.release();
     if (QFileInfo(QLatin1String(master_image_file)).isFile())
         master_saved_ = cv::imread(master_image_file, cv::IMREAD_GRAYSCALE);

@@ -66,8 +66,8 @@ bool copy_over(const QString &from, const QString &to)
 
 // The widget of that name when it is one of `allowed`: a damaged session acts on nothing else
 // (the exit button, say).
-template <typename T, size_t N>
-T *widget_named(MainWindow &window, const char *const (&allowed)[N], const QJsonValue &name)
+template <typename T, typename Names>
+T *widget_named(MainWindow &window, const Names &allowed, const QJsonValue &name)
 {
     const QString n = name.toString();
     return is_one_of(allowed, n) ? window.form()->centralwidget->findChild<T *>(n) : nullptr;
@@ -128,13 +128,9 @@ SessionReplayCamera::SessionReplayCamera(const RecordedSession &session, MainWin
 void SessionReplayCamera::values_changed(const std::vector<std::pair<int, int>> &settings)
 {
     check_verdicts_ = false;
-    // The sliders and spin boxes stand in the order of the values they show.
-    for (const auto &setting : settings) {
-        if (setting.first >= FilterLoc1 && setting.first <= FilterVal2)
-            loaded_widgets_.push_back(QLatin1String(session_sliders[setting.first - FilterLoc1]));
-        else if (setting.first >= InputWait && setting.first <= NgHold)
-            loaded_widgets_.push_back(QLatin1String(session_spin_boxes[setting.first - InputWait]));
-    }
+    for (const auto &setting : settings)
+        if (config_table[setting.first].kind != ConfigWidget::None)
+            loaded_widgets_.push_back(QLatin1String(config_table[setting.first].widget));
 }
 
 bool SessionReplayCamera::start()

@@ -37,21 +37,36 @@ std::string setting_names()
     return names;
 }
 
+namespace {
+
+// How the mask takes a filter value: the smoothing's sigmas, or a bound of the HSV box.
+Tunable filter_tunable(int index)
+{
+    const ConfigValueSpec &e = config_table[index];
+    Tunable t{index, TuneKind::Smoothing, e.low, e.high, 0, false, 0};
+    for (int channel = 0; channel < 3; ++channel)
+        for (const bool upper : {false, true})
+            if (e.mask == (upper ? mask_upper_bounds : mask_lower_bounds)[channel]) {
+                t.kind = TuneKind::ColourBound;
+                t.channel = channel;
+                t.upper = upper;
+            }
+    return t;
+}
+
+} // namespace
+
 const std::vector<Tunable> &tunables()
 {
-    static const std::vector<Tunable> all = {
-        {FilterLoc1, TuneKind::Smoothing, 0, 500, 0, false, 0},
-        {FilterLoc2, TuneKind::Smoothing, 0, 500, 0, false, 0},
-        {FilterHue1, TuneKind::ColourBound, 0, 500, 0, false, 0},
-        {FilterHue2, TuneKind::ColourBound, 0, 500, 0, true, 0},
-        {FilterSat1, TuneKind::ColourBound, 0, 500, 1, false, 0},
-        {FilterSat2, TuneKind::ColourBound, 0, 500, 1, true, 0},
-        {FilterVal1, TuneKind::ColourBound, 0, 500, 2, false, 0},
-        {FilterVal2, TuneKind::ColourBound, 0, 500, 2, true, 0},
-        {StartThreshold, TuneKind::Threshold, 0, 0, 0, false, 0},
-        {InputWait, TuneKind::Hold, 10, 5000, 0, false, 30},
-        {OkHold, TuneKind::Hold, 10, 5000, 0, false, 10},
-        {NgHold, TuneKind::Hold, 10, 5000, 0, false, 10},
-    };
+    static const std::vector<Tunable> all = [] {
+        std::vector<Tunable> t;
+        for (const int i : slider_values)
+            t.push_back(filter_tunable(i));
+        t.push_back({StartThreshold, TuneKind::Threshold, 0, 0, 0, false, 0});
+        for (const int i : spin_box_values)
+            t.push_back({i, TuneKind::Hold, config_table[i].low, config_table[i].high, 0, false,
+                         i == InputWait ? 30 : 10});
+        return t;
+    }();
     return all;
 }

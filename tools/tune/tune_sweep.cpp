@@ -142,26 +142,6 @@ void run_parallel(std::vector<std::function<void()>> &tasks, int threads)
         std::rethrow_exception(failure);
 }
 
-int &limit_of(MaskLimits &l, int index)
-{
-    switch (index) {
-    case FilterLoc1: return l.loc1;
-    case FilterLoc2: return l.loc2;
-    case FilterHue1: return l.hue1;
-    case FilterHue2: return l.hue2;
-    case FilterSat1: return l.sat1;
-    case FilterSat2: return l.sat2;
-    case FilterVal1: return l.val1;
-    default: return l.val2;
-    }
-}
-
-int limit_in(const MaskLimits &l, int index)
-{
-    MaskLimits copy = l;
-    return limit_of(copy, index);
-}
-
 // The channel values that `lower`..`upper` admit, as the station's threshold decides it.
 Values admitted(int channel, int lower, int upper)
 {
@@ -169,9 +149,8 @@ Values admitted(int channel, int lower, int upper)
     for (int x = 0; x < 256; ++x)
         probe.at<cv::Vec3b>(0, x)[channel] = static_cast<uchar>(x);
     MaskLimits l{0, 0, 0, 0, 0, 255, 255, 255};
-    int *lo[3] = {&l.hue1, &l.sat1, &l.val1}, *hi[3] = {&l.hue2, &l.sat2, &l.val2};
-    *lo[channel] = lower;
-    *hi[channel] = upper;
+    l.*mask_lower_bounds[channel] = lower;
+    l.*mask_upper_bounds[channel] = upper;
     cv::Mat mask;
     colour_threshold(probe, l, mask);
     Values v;
@@ -182,8 +161,7 @@ Values admitted(int channel, int lower, int upper)
 
 Values channel_admitted(const MaskLimits &l, int channel)
 {
-    const int lo[3] = {l.hue1, l.sat1, l.val1}, hi[3] = {l.hue2, l.sat2, l.val2};
-    return admitted(channel, lo[channel], hi[channel]);
+    return admitted(channel, l.*mask_lower_bounds[channel], l.*mask_upper_bounds[channel]);
 }
 
 // The values of `channel` among the read pixels that the other two channels admit: only
@@ -205,8 +183,8 @@ Values values_present(const DistinctFrame &f, const MaskLimits &l, int channel)
 
 bool same_limits(const MaskLimits &a, const MaskLimits &b)
 {
-    for (int i = FilterLoc1; i <= FilterVal2; ++i)
-        if (limit_in(a, i) != limit_in(b, i))
+    for (const int i : slider_values)
+        if (mask_limit(a, i) != mask_limit(b, i))
             return false;
     return true;
 }
@@ -496,7 +474,7 @@ Classes colour_classes(const TuneTrace &tr, const Tunable &t, const std::vector<
     for (int v = t.low; v <= t.high; ++v) {
         std::vector<Values> a;
         for (MaskLimits l : variants) {
-            limit_of(l, t.index) = v;
+            mask_limit(l, t.index) = v;
             a.push_back(channel_admitted(l, t.channel));
         }
         if (admits.empty() || a != admits.back()) {
@@ -506,7 +484,7 @@ Classes colour_classes(const TuneTrace &tr, const Tunable &t, const std::vector<
             c.runs.back().second = v;
         }
     }
-    c.current = class_of(c, limit_in(tr.limits, t.index));
+    c.current = class_of(c, mask_limit(tr.limits, t.index));
     return c;
 }
 
@@ -530,7 +508,7 @@ WalkEnd filter_walk(Context &ctx, const Tunable &t, const Classes &c, const std:
                 if (!(present[f] & (admits[static_cast<size_t>(i)][k] ^ admits[last][k])).any())
                     continue;
                 MaskLimits l = limits_of(tr, f);
-                limit_of(l, t.index) = v;
+                mask_limit(l, t.index) = v;
                 const DistinctFrame &d = tr.distinct[f];
                 outcomes[f] = run_pass(geometry_of(tr, f), d.hsv_check, d.hsv_start, l, d.checked, ws, ctx.cache);
             }
@@ -569,7 +547,7 @@ WalkEnd filter_walk(Context &ctx, const Tunable &t, const Classes &c, const std:
             at_base[f] = 0;
             const TuneGeometry &g = geometry_of(tr, f);
             MaskLimits l = limits_of(tr, f);
-            limit_of(l, t.index) = position;
+            mask_limit(l, t.index) = position;
             bool changed = false;
             for (int r = 0; r < 2; ++r) {
                 if (plan.box[r][f].empty())
@@ -717,7 +695,7 @@ bool tune_windows(const TuneTrace &trace, const std::vector<bool> &target, int t
         } else {
             for (int v = t.low; v <= t.high; ++v)
                 job->classes.runs.push_back({v, v});
-            job->classes.current = class_of(job->classes, limit_in(trace.limits, t.index));
+            job->classes.current = class_of(job->classes, mask_limit(trace.limits, t.index));
         }
         job->now = ctx.keeps(ctx.base);
         jobs.push_back(std::move(job));
@@ -740,7 +718,7 @@ bool tune_windows(const TuneTrace &trace, const std::vector<bool> &target, int t
     run_parallel(tasks, threads);
     for (auto &job : jobs) {
         const Tunable &t = all[job->slot];
-        const long long value = limit_in(trace.limits, t.index);
+        const long long value = mask_limit(trace.limits, t.index);
         windows[job->slot] = window_of(t, value, t.low, t.high, job->classes, job->now, job->ends[0], job->ends[1]);
     }
     return true;

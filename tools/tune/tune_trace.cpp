@@ -194,9 +194,9 @@ void TuneRecorder::operator_action(const QString &type, const QString &widget, l
     Ui::MainWindow *ui = window_.form();
     const std::string where = " after frame " + std::to_string(after_frame);
     if (type == QLatin1String("slider")) {
-        for (int i = 0; i < 8; ++i)
-            if (widget == QLatin1String(session_sliders[i]))
-                touched_[static_cast<size_t>(FilterLoc1 + i)] = true;
+        const int index = config_widget_index(widget);
+        if (index >= 0)
+            touched_[static_cast<size_t>(index)] = true;
     } else if (type == QLatin1String("spin")) {
         for (size_t i = 0; i < spin_touched_.size(); ++i)
             if (widget == QLatin1String(session_spin_boxes[i]))
