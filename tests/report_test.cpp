@@ -1,5 +1,6 @@
 // camera-check-replay --report: the page built from plain data, the report folder's rules, and
 // the built tool's report on footage of its own opened in headless Chromium.
+#include "support/chromium.h"
 #include "support/html_tags.h"
 #include "support/replay_run.h"
 #include "support/station_fixture.h"
@@ -13,18 +14,16 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <cmath>
 #include <map>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -159,6 +158,42 @@ TEST(ReportHtml, PageIsSelfContainedAndEscapesTheFootageName)
     EXPECT_NE(page.find("<th>value_23</th><td>230</td>"), std::string::npos);
 }
 
+TEST(ReportHtml, ACardGivesTheSearchsValueToTheDigitThatDecidesAndTheRegionsInForce)
+{
+    struct Case {
+        const char *name;
+        bool searched;
+        double value;
+        const char *says;
+    };
+    // The station's result is a float: its largest value short of 1 must not print as 1.
+    for (const Case &c : {Case{"just short", true, double(std::nextafter(1.0f, 0.0f)),
+                               "greatest normalised value 0.99999994 (a match needs exactly 1)"},
+                          Case{"a match", true, 1.0, "greatest normalised value 1 (exactly 1: a match)"},
+                          Case{"no search", false, 0.0, "the search did not run at this frame"}}) {
+        SCOPED_TRACE(c.name);
+        PageData d = sample_page("line.avi", 900);
+        d.cards[0].searched = c.searched;
+        d.cards[0].normalised_max = c.value;
+        d.cards[0].raw_best = 0.0123;
+        d.cards[0].mode = 1;
+        d.cards[0].picture_width = 640;
+        d.cards[0].picture_height = 480;
+        const int check[4] = {300, 141, 470, 300}, start[4] = {100, 100, 30, 30};  // the second drawn the other way
+        std::copy(check, check + 4, d.cards[0].region);
+        std::copy(start, start + 4, d.cards[0].start_region);
+        const std::string page = report_page(d.summary, d.traces, d.cards);
+        const std::string card = page.substr(page.find("id=\"part-1\""), page.find("id=\"part-2\"") - page.find("id=\"part-1\""));
+        EXPECT_NE(card.find(c.says), std::string::npos) << card;
+        EXPECT_EQ(card.find("raw best score 0.0123 (TM_SQDIFF_NORMED") != std::string::npos, c.searched);
+        // Over the picture in its own pixels.
+        EXPECT_NE(card.find("<svg viewBox=\"0 0 640 480\""), std::string::npos);
+        EXPECT_NE(card.find("<rect class=\"check-region\" x=\"300\" y=\"141\" width=\"170\" height=\"159\"/>"), std::string::npos);
+        EXPECT_NE(card.find("<rect class=\"start-region\" x=\"30\" y=\"30\" width=\"70\" height=\"70\"/>"), std::string::npos);
+        EXPECT_EQ(page.find("id=\"inexact\""), std::string::npos) << "an exact replay";
+    }
+}
+
 TEST(ReportHtml, TimelineOfAnHourStaysLight)
 {
     // An hour at 30 frames a second, a part every 7.2 s, the match flickering frame by frame:
@@ -276,49 +311,6 @@ TEST_F(ReportTest, FolderIsMadeOrReplacedWholeButNeverTakenFromAnother)
 // ---------------------------------------------------------------------------------------------
 // The page in a real browser
 
-QString chromium_binary()
-{
-    for (const char *name : {"chromium", "chromium-browser"}) {
-        const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
-        if (!found.isEmpty())
-            return found;
-    }
-    return QString();
-}
-
-struct Browser {
-    int status = -1;
-    QByteArray out, err;
-};
-
-// Headless Chromium on the file at `url`, with a profile of its own, nothing fetched.
-Browser run_chromium(const QString &binary, const QStringList &args, const QString &url)
-{
-    QTemporaryDir profile;
-    QStringList all = {QStringLiteral("--headless"), QStringLiteral("--disable-gpu"), QStringLiteral("--disable-quic"),
-                       QStringLiteral("--no-first-run"), QStringLiteral("--disable-background-networking"),
-                       QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
-                       QStringLiteral("--user-data-dir=") + profile.path(), QStringLiteral("--enable-logging=stderr"),
-                       QStringLiteral("--v=0")};
-    if (::geteuid() == 0)
-        all << QStringLiteral("--no-sandbox");  // Chromium does not start as root without it
-    all << args << url;
-    QProcess process;
-    process.start(binary, all);
-    Browser b;
-    // Start-up is slow on a busy machine: a generous limit, and no timing is judged.
-    if (!process.waitForStarted(30000) || !process.waitForFinished(180000)) {
-        ADD_FAILURE() << "chromium did not finish: " << process.errorString().toStdString();
-        process.kill();
-        process.waitForFinished(10000);
-        return b;
-    }
-    b.status = process.exitCode();
-    b.out = process.readAllStandardOutput();
-    b.err = process.readAllStandardError();
-    return b;
-}
-
 TEST_F(ReportTest, PageInChromiumShowsACardPerVerdictLine)
 {
     const QString chromium = chromium_binary();
@@ -405,7 +397,7 @@ TEST_F(ReportTest, PageInChromiumShowsACardPerVerdictLine)
         EXPECT_LE(image.cols, 500);
         EXPECT_EQ(QString::number(image.cols), t.attributes.at(QStringLiteral("width")));
     }
-    EXPECT_EQ(pictures, 3 * 7);
+    EXPECT_EQ(pictures, 4 * 7);
     // A card's check region is the station's mask of its verdict frame, enlarged; only the
     // rectangles the station drew differ from black and white.
     for (size_t i = 0; i < r.verdicts.size(); ++i) {
@@ -443,6 +435,22 @@ TEST_F(ReportTest, PageInChromiumShowsACardPerVerdictLine)
         cv::Mat far;
         cv::compare(cv::abs(view - scaled) + cv::abs(scaled - view), cv::Scalar::all(60), far, cv::CMP_GT);
         EXPECT_LT(cv::countNonZero(far.reshape(1)), int(view.total()) / 50);
+
+        // Beside it the camera's own frame, before the mask: the line's picture of that frame.
+        cv::Mat frame, frame_scaled;
+        line.render(r.verdicts[i].frame, frame);
+        cv::resize(frame, frame_scaled, cv::Size(500, 375), 0, 0, cv::INTER_AREA);
+        const cv::Mat camera = cv::imread(
+            QFile::encodeName(folder + QStringLiteral("/part-%1-camera.jpg").arg(i + 1, 4, 10, QLatin1Char('0'))).toStdString());
+        ASSERT_EQ(camera.size(), frame_scaled.size());
+        EXPECT_LT(cv::norm(camera, frame_scaled, cv::NORM_L1) / double(camera.total() * 3), 3.0);
+
+        // The search's own value at that frame: exactly 1 on an OK card, short of it on an NG one.
+        const int card_at = html.indexOf(QStringLiteral("id=\"part-%1\"").arg(i + 1));
+        const QString search = html.mid(html.indexOf(QStringLiteral("<dt>Search</dt>"), card_at), 160);
+        EXPECT_EQ(search.contains(QStringLiteral("greatest normalised value 1 (exactly 1: a match)")), r.verdicts[i].verdict == "OK")
+            << search.toStdString();
+        EXPECT_TRUE(search.contains(QStringLiteral("raw best score"))) << search.toStdString();
     }
 
     // The footage's name came through as text, not as markup.

@@ -2,12 +2,14 @@
 // with operator actions made through the real widgets, then replayed by the built
 // camera-check-replay: the replay must count exactly what the station counted, after the same
 // frames, and say how far a damaged session is exact.
+#include "support/chromium.h"
 #include "support/html_tags.h"
 #include "support/station_fixture.h"
 #include "support/tune_run.h"
 
 #include "core/master_file.h"
 #include "core/session_format.h"
+#include "tools/report/report_html.h"
 #include "tools/session/session_recorder.h"
 
 #include <QBuffer>
@@ -22,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 #include <opencv2/videoio.hpp>
 
 #include <chrono>
@@ -358,6 +361,123 @@ TEST_F(SessionOptionsTest, ReportOnASessionHasACardPerVerdictLineAndNamesTheSess
     EXPECT_TRUE(QFileInfo(QStringLiteral("report/index.html")).isFile());
 }
 
+// Every time a session's page gives, read back from the page as Chromium has it: cards, the
+// verdict marks, the lanes and the operator's actions all on the session's own clock.
+TEST_F(SessionOptionsTest, ReportPageInChromiumGivesEveryTimeOnTheSessionsClock)
+{
+    const QString chromium = chromium_binary();
+    if (chromium.isEmpty())
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh --tests installs it)";
+    // The camera opened more than a second after the session began, as on the line: a frame's
+    // number over the rate is then no time of the session's.
+    for (int i = 0; i < 12; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        timer_tick();
+    }
+    record_short_session();
+    const Replay r = replay(folder, {QStringLiteral("--report"), QStringLiteral("report")});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    ASSERT_GE(r.verdicts.size(), 4u);
+    const SessionEvents events = parse_events(read_file(folder + QStringLiteral("/events.jsonl")));
+    ASSERT_EQ(events.damaged_line, 0);
+    // Frame k was read after the last event before it and by the first event after it.
+    const auto read_between = [&](long long k) {
+        std::pair<double, double> bracket{0.0, 1e300};
+        for (const SessionEvent &e : events.events) {
+            if (e.frame >= k) {
+                bracket.second = double(e.ms) / 1000.0;
+                break;
+            }
+            bracket.first = double(e.ms) / 1000.0;
+        }
+        return bracket;
+    };
+
+    const QString url = QUrl::fromLocalFile(QDir::current().absoluteFilePath(QStringLiteral("report/index.html"))).toString();
+    const Browser dom = run_chromium(chromium, {QStringLiteral("--dump-dom")}, url);
+    ASSERT_EQ(dom.status, 0) << dom.err.toStdString();
+    const QString html = QString::fromUtf8(dom.out);
+    const std::vector<Tag> tags = start_tags(html);
+    const auto all = [&](const char *name, const char *css) {
+        std::vector<const Tag *> found;
+        for (const Tag &t : tags)
+            if (t.name == QLatin1String(name) && has_class(t, css))
+                found.push_back(&t);
+        return found;
+    };
+    const auto attribute = [](const Tag *t, const char *name) { return t->attributes.at(QLatin1String(name)); };
+    const auto svg = std::find_if(tags.begin(), tags.end(), [](const Tag &t) { return t.name == QLatin1String("svg"); });
+    ASSERT_NE(svg, tags.end());
+    // The axis ends with the session's last event, its end.
+    const double span = svg->attributes.at(QStringLiteral("data-span")).toDouble();
+    EXPECT_NEAR(span, double(events.events.back().ms) / 1000.0, 0.0005);
+    const auto x_of = [&](double seconds) { return 120.0 + seconds / span * 1200.0; };
+    const double column = 1200.0 / std::min<double>(1200, double(delivered.size()));
+
+    QStringList line_times;
+    for (const QByteArray &line : r.out.split('\n'))
+        if (line.contains("\"event\":\"verdict\""))
+            line_times << QString::fromLatin1(line.mid(line.indexOf("\"time\":") + 7).chopped(1));
+    const std::vector<const Tag *> cards = all("section", "part"), marks = all("a", "mark");
+    ASSERT_EQ(cards.size(), r.verdicts.size());
+    ASSERT_EQ(marks.size(), cards.size());
+    std::vector<double> lane_starts;
+    for (const Tag *t : all("rect", "present"))
+        lane_starts.push_back(attribute(t, "x").toDouble());
+    for (size_t i = 0; i < cards.size(); ++i) {
+        SCOPED_TRACE(i);
+        const double counted = line_times.value(int(i)).toDouble();
+        EXPECT_EQ(attribute(cards[i], "data-time"), line_times.value(int(i)));
+        EXPECT_EQ(attribute(marks[i], "data-seconds"), line_times.value(int(i)));
+        // The mark's triangle sits at the verdict's time.
+        const QString d = html.mid(html.indexOf(QStringLiteral("<path d=\"M"), html.indexOf(attribute(marks[i], "href"))) + 10);
+        EXPECT_NEAR(d.section(QLatin1Char(' '), 0, 0).toDouble(), x_of(counted), 0.01);
+        for (const char *when : {"arrived", "left"}) {
+            SCOPED_TRACE(when);
+            if (!cards[i]->attributes.count(QLatin1String("data-") + QLatin1String(when)))
+                continue;
+            const long long frame = attribute(cards[i], (std::string("data-") + when).c_str()).toLongLong();
+            const double at = attribute(cards[i], (std::string("data-") + when + "-time").c_str()).toDouble();
+            const auto bracket = read_between(frame);
+            EXPECT_GE(at, bracket.first - 0.0005) << "frame " << frame;
+            EXPECT_LE(at, bracket.second + 0.0005) << "frame " << frame;
+            EXPECT_TRUE(html.contains(QStringLiteral("frame %1 (%2 s)").arg(frame).arg(at, 0, 'f', 3)));
+            if (std::string(when) == "arrived") {
+                EXPECT_LT(at, counted);
+                // The presence lane rises in the column of that time.
+                EXPECT_TRUE(std::any_of(lane_starts.begin(), lane_starts.end(),
+                                        [&](double x) { return std::abs(x - x_of(at)) <= column + 0.01; }))
+                    << x_of(at);
+            }
+        }
+    }
+    EXPECT_GT(marks.size(), 0u);
+
+    // The operator's actions, each at its own time: the master taught, Show_Teach off, checking
+    // started, the OK hold changed and saved.
+    std::vector<QString> action_times;
+    for (const Tag *t : all("g", "action"))
+        action_times.push_back(attribute(t, "data-seconds"));
+    for (const SessionEvent &e : events.events) {
+        if (e.type != QLatin1String("click") && e.type != QLatin1String("spin") && e.type != QLatin1String("check"))
+            continue;
+        EXPECT_NE(std::find(action_times.begin(), action_times.end(), QString::number(double(e.ms) / 1000.0, 'f', 3)),
+                  action_times.end())
+            << e.type.toStdString() << " at " << e.ms;
+    }
+    for (const char *text : {"Capture_pic: teach the master image", "Show_Teach off", "Start Check",
+                             "wait_ok: 50 \u2192 60", "Save the timing values"})
+        EXPECT_TRUE(html.contains(QString::fromUtf8(text))) << text;
+
+    if (const char *keep = std::getenv("SESSION_REPORT_SCREENSHOT")) {
+        const Browser shot = run_chromium(chromium,
+                                          {QStringLiteral("--screenshot=") + QString::fromLocal8Bit(keep),
+                                           QStringLiteral("--window-size=1280,1800"), QStringLiteral("--hide-scrollbars")},
+                                          url);
+        EXPECT_EQ(shot.status, 0) << shot.err.toStdString();
+    }
+}
+
 TEST_F(SessionOptionsTest, SetChangesAValueAtTheStartAndTheOperatorsChangesStillApply)
 {
     record_short_session();
@@ -371,8 +491,15 @@ TEST_F(SessionOptionsTest, SetChangesAValueAtTheStartAndTheOperatorsChangesStill
     ASSERT_GT(after(live, 230, "OK"), 0);
 
     // An OK hold longer than a part stays at rest: no OK until the operator saves one of 60.
-    const Replay set = replay(folder, {QStringLiteral("--set"), QStringLiteral("ok_hold=700")});
+    const Replay set = replay(folder, {QStringLiteral("--set"), QStringLiteral("ok_hold=700"), QStringLiteral("--report"),
+                                       QStringLiteral("set-report")});
     ASSERT_EQ(set.status, 0) << set.err.toStdString();
+    // The page says at its top which values were not the station's.
+    const QString page = QString::fromUtf8(read_file(QStringLiteral("set-report/index.html")));
+    EXPECT_TRUE(page.contains(QStringLiteral("Values replaced with --set before the start: ok_hold = 700")));
+    const int top = page.indexOf(QStringLiteral("id=\"inexact\""));
+    EXPECT_GT(top, 0);
+    EXPECT_LT(top, page.indexOf(QStringLiteral("id=\"summary\"")));
     EXPECT_EQ(before(set.verdicts, 230, "OK"), 0);
     EXPECT_GT(after(set.verdicts, 230, "OK"), 0);
     EXPECT_NE(set.verdicts, live);
@@ -698,7 +825,7 @@ TEST_F(SessionTest, DamagedSessionsReplayAsFarAsTheyAreExact)
         const QString copy = QDir::current().absoluteFilePath(QStringLiteral("damaged-%1").arg(++n));
         copy_folder(folder, copy);
         d.apply(copy);
-        const Replay r = replay(copy);
+        const Replay r = replay(copy, {QStringLiteral("--report"), copy + QStringLiteral("-report")});
         EXPECT_EQ(r.status, d.status) << r.err.toStdString();
         if (d.status != 0)
             continue;
@@ -715,6 +842,16 @@ TEST_F(SessionTest, DamagedSessionsReplayAsFarAsTheyAreExact)
         EXPECT_LT(expected.size(), whole.verdicts.size());
         EXPECT_TRUE(r.summary.value(QStringLiteral("reason")).toString().contains(d.reason))
             << r.summary.value(QStringLiteral("reason")).toString().toStdString();
+        // The page says so at its top: where the replay stopped being exact and why.
+        const QString html = QString::fromUtf8(read_file(copy + QStringLiteral("-report/index.html")));
+        const int block = html.indexOf(QStringLiteral("id=\"inexact\""));
+        EXPECT_GT(block, 0);
+        EXPECT_LT(block, html.indexOf(QStringLiteral("id=\"summary\"")));
+        const QString said = html.mid(block, html.indexOf(QStringLiteral("</section>"), block) - block);
+        EXPECT_TRUE(said.contains(QStringLiteral("Exact up to frame %1 (").arg(through))) << said.toStdString();
+        EXPECT_TRUE(said.contains(QString::fromStdString(
+            html_escape(r.summary.value(QStringLiteral("reason")).toString().toStdString()))))
+            << said.toStdString();
     }
 }
 

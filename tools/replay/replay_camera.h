@@ -15,6 +15,7 @@
 #include <vector>
 
 class MainWindow;
+struct SessionEvent;
 
 // Widget states to set once checking is started; unset ones stay as the station starts them.
 struct ReplayWidgets {
@@ -53,6 +54,9 @@ public:
         (void)widget;
         (void)after_frame;
     }
+    // A recorded event of a session, ticks included, is about to run: `e.ms` is its time on
+    // the session's own clock, `e.frame` the last frame processed before it.
+    virtual void session_event(const SessionEvent &e) { (void)e; }
 };
 
 class ReplayCamera : public ScriptedCamera

@@ -3,7 +3,12 @@
 #include "core/station_state.h"
 #include "ui_mainwindow.h"
 #include "core/region_mask.h"
+#include "core/search.h"
+#include "core/session_format.h"
 #include "core/threshold.h"
+
+#include <QAbstractSlider>
+#include <QDoubleSpinBox>
 
 #include <opencv2/imgproc.hpp>
 
@@ -19,10 +24,10 @@ int hold_of(int setting, int divisor)
     return std::max(1, setting / divisor);
 }
 
-std::string part_file(int number, const char *what)
+std::string part_file(int number, const char *what, const char *type = "png")
 {
     char name[64];
-    std::snprintf(name, sizeof name, "part-%04d-%s.png", number, what);
+    std::snprintf(name, sizeof name, "part-%04d-%s.%s", number, what, type);
     return name;
 }
 
@@ -83,6 +88,7 @@ void ReportCollector::frame_done(long long index)
 {
     if (!set_up_)
         read_setup();
+    name_pending_action();
 
     // Frames that did not decode never reached the station: its state stood still over them.
     std::vector<std::uint8_t> &bits = traces_.frames;
@@ -121,6 +127,8 @@ void ReportCollector::frame_done(long long index)
     matched_ = match_found == 1.0;
     match_[0] = match_x1, match_[1] = match_y1, match_[2] = match_x2, match_[3] = match_y2;
     check_[0] = check_left, check_[1] = check_top, check_[2] = check_right, check_[3] = check_bottom;
+    start_[0] = start_left, start_[1] = start_top, start_[2] = start_right, start_[3] = start_bottom;
+    checked_ = form_ && form_->radio_filter_2->isChecked() && form_->ischeck->isChecked();
     master_ = master_template;  // shared, not copied: the station replaces it, never writes into it
 }
 
@@ -131,6 +139,10 @@ void ReportCollector::tick_done(long long m, long long last_frame, const char *v
         traces_.black.resize(static_cast<size_t>(m - 1), traces_.black.empty() ? 0 : traces_.black.back());
         traces_.limit.resize(static_cast<size_t>(m - 1), traces_.limit.empty() ? 0 : traces_.limit.back());
     }
+    if (session_ && static_cast<long long>(traces_.tick_ms.size()) < m - 1)
+        traces_.tick_ms.resize(static_cast<size_t>(m - 1), event_ms_);
+    if (session_)
+        traces_.tick_ms.push_back(event_ms_);
     traces_.black.push_back(black_count);
     traces_.limit.push_back(static_cast<int>(std::min<long long>(INT32_MAX, static_cast<long long>(start_threshold) + 3000)));
     if (verdict)
@@ -141,12 +153,146 @@ void ReportCollector::tick_done(long long m, long long last_frame, const char *v
     seen_off_run_ = debounce_counts[2].off_run;
 }
 
+namespace {
+
+// The operator's names for the widgets a session logs.
+std::string widget_label(const QString &widget)
+{
+    static const std::pair<const char *, const char *> names[] = {
+        {"is_teaching", "Show_Teach"}, {"ischeck", "Show_Check"}, {"radio_filter_2", "Filter"},
+        {"radio_vung", "choose the check region"}, {"radio_mau", "choose the master-image region"},
+        {"radio_start", "choose the start region"}, {"RST_cnt", "Reset counters"},
+        {"config_save", "Save the timing values"}, {"Unlock", "Unlock the alarm"},
+    };
+    for (const auto &n : names)
+        if (widget == QLatin1String(n.first))
+            return n.second;
+    return widget.toStdString();
+}
+
+std::string value_text(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+} // namespace
+
+void ReportCollector::place_frames_through(long long frame, long long ms)
+{
+    // A frame number never runs ahead of the frames the station was handed.
+    frame = std::min(frame, static_cast<long long>(traces_.frames.size()) - 1);
+    if (frame <= placed_frame_)
+        return;
+    // Frames placed_frame_ + 1 .. frame were read after the event at event_ms_ and by `ms`.
+    const long long from = placed_frame_, span = frame - placed_frame_;
+    for (long long k = from + 1; k <= frame; ++k)
+        traces_.frame_ms.push_back(event_ms_ + (ms - event_ms_) * (k - from) / span);
+    placed_frame_ = frame;
+}
+
+void ReportCollector::name_pending_action()
+{
+    if (pending_start_ < 0)
+        return;
+    std::string &text = traces_.actions[static_cast<size_t>(pending_start_)].text;
+    text = check_on == check_on_before_ ? "Start / Stop Check: no effect (the button was disabled)"
+        : check_on                     ? "Start Check"
+                                       : "Stop Check";
+    pending_start_ = -1;
+}
+
+void ReportCollector::session_event(const SessionEvent &e)
+{
+    name_pending_action();
+    session_ = true;
+    const long long ms = std::max(event_ms_, e.ms);  // the session's clock never runs back
+    place_frames_through(e.frame, ms);
+    event_ms_ = ms;
+    traces_.end_ms = ms;
+
+    const QString &type = e.type;
+    const QJsonObject &f = e.fields;
+    const QString widget = f.value(QStringLiteral("widget")).toString();
+    std::string key, text, from;
+    if (type == QLatin1String("click")) {
+        if (widget == QLatin1String("Start")) {
+            pending_start_ = static_cast<long long>(traces_.actions.size());
+            check_on_before_ = check_on;
+            text = "Start / Stop Check";
+        } else if (widget == QLatin1String("Capture_pic") && form_) {
+            text = std::string("Capture_pic: teach the ")
+                + (form_->radio_vung->isChecked()    ? "check region"
+                       : form_->radio_mau->isChecked() ? "master image"
+                       : form_->radio_start->isChecked() ? "start region"
+                                                         : "region chosen (none)");
+        } else {
+            text = widget_label(widget);
+        }
+    } else if (type == QLatin1String("slider") || type == QLatin1String("spin")) {
+        // Merged with the same widget's changes that follow at once, from the value before the first.
+        key = type.toStdString() + ":" + widget.toStdString();
+        if (form_) {
+            if (auto *slider = form_->centralwidget->findChild<QAbstractSlider *>(widget))
+                from = std::to_string(slider->value());
+            else if (auto *spin = form_->centralwidget->findChild<QDoubleSpinBox *>(widget))
+                from = value_text(spin->value());
+        }
+        text = value_text(f.value(QStringLiteral("value")).toDouble());
+    } else if (type == QLatin1String("check")) {
+        text = widget_label(widget) + (f.value(QStringLiteral("checked")).toBool() ? " on" : " off");
+    } else if (type == QLatin1String("radio")) {
+        text = widget_label(widget);
+    } else if (type == QLatin1String("camera")) {
+        const QString action = f.value(QStringLiteral("action")).toString();
+        text = action == QLatin1String("open")
+            ? (f.value(QStringLiteral("opened")).toBool() ? "Open camera" : "Open camera: it did not open")
+            : action == QLatin1String("close") ? "Close camera"
+                                               : "Camera lost";
+    } else if (type == QLatin1String("master")) {
+        text = f.value(QStringLiteral("image")).isNull() ? "the master image was removed"
+                                                          : "the station read a new master image";
+    } else if (type == QLatin1String("mouse")) {
+        key = "mouse";
+        const QString kind = f.value(QStringLiteral("type")).toString();
+        if (kind != QLatin1String("move"))
+            merge_key_.clear();  // a press or a double click begins an action of its own
+        QPoint at(f.value(QStringLiteral("x")).toInt(), f.value(QStringLiteral("y")).toInt());
+        if (form_)
+            at -= form_->label_2->mapTo(form_->label_2->window(), QPoint());
+        text = "(" + std::to_string(at.x()) + ", " + std::to_string(at.y()) + ")";
+        from = text;
+    } else {
+        return;  // ticks and the recorder's own records
+    }
+
+    if (!key.empty() && key == merge_key_ && !traces_.actions.empty()) {
+        ReportAction &last = traces_.actions.back();
+        last.until_ms = ms;
+        last.frame = e.frame;
+        last.text = key == "mouse" ? "mouse on the picture " + merge_from_ + " \xe2\x86\x92 " + text
+                                   : widget.toStdString() + ": " + merge_from_ + " \xe2\x86\x92 " + text;
+        return;
+    }
+    merge_key_ = key;
+    merge_from_ = from;
+    if (key == "mouse")
+        text = (f.value(QStringLiteral("type")).toString() == QLatin1String("double") ? "double click on the picture at "
+                                                                                      : "mouse on the picture at ")
+            + text;
+    else if (!key.empty())
+        text = widget.toStdString() + ": " + from + " \xe2\x86\x92 " + text;
+    traces_.actions.push_back({ms, ms, e.frame, text});
+}
+
 void ReportCollector::set_verdict_seconds(const std::vector<double> &seconds)
 {
     for (size_t i = 0; i < cards_.size() && i < seconds.size(); ++i) {
         char text[32];
         std::snprintf(text, sizeof text, "%.3f", seconds[i]);  // as the verdict line prints it
         cards_[i].time = text;
+        cards_[i].seconds = seconds[i];
     }
 }
 
@@ -218,6 +364,54 @@ cv::Mat ReportCollector::whole_picture() const
     return picture;
 }
 
+// Scaled down to the thumbnail width as the station's picture is.
+static cv::Mat thumbnail(const cv::Mat &picture)
+{
+    if (picture.cols <= ReportCollector::thumbnail_width)
+        return picture;
+    cv::Mat thumb;
+    const int h = std::max(1, static_cast<int>(std::lround(double(picture.rows) * ReportCollector::thumbnail_width / picture.cols)));
+    cv::resize(picture, thumb, cv::Size(ReportCollector::thumbnail_width, h), 0, 0, cv::INTER_AREA);
+    return thumb;
+}
+
+void ReportCollector::write_camera_picture(ReportCard &c)
+{
+    // What the part really looked like: the frame the camera gave, before the mask.
+    if (frame_.empty() || frame_.type() != CV_8UC3)
+        return;
+    cv::Mat rgb;
+    cv::cvtColor(frame_, rgb, cv::COLOR_BGR2RGB);
+    const cv::Mat thumb = thumbnail(rgb);
+    c.camera = {part_file(c.number, "camera", "jpg"), thumb.cols, thumb.rows};
+    folder_.write_jpeg(c.camera.file, thumb);
+}
+
+void ReportCollector::read_search(ReportCard &c) const
+{
+    // The pass leaves the searched pixels and the normalised result in the module state; the
+    // check decides on the result's greatest value alone, so a value a hair below 1 fails.
+    // Whether this pass searched at all is asked of the same search on the kept picture.
+    c.mode = match_mode;
+    if (!checked_ || view_.empty())
+        return;
+    cv::Mat search, result;
+    if (!search_master(view_, {check_[0], check_[1], check_[2], check_[3]}, master_, match_mode, search, result).searched
+        || search_image.empty() || match_result.empty())
+        return;
+    cv::Mat raw;
+    try {
+        cv::matchTemplate(search_image, master_, raw, match_mode);
+    } catch (const cv::Exception &) {
+        return;
+    }
+    double least = 0, greatest = 0;
+    cv::minMaxLoc(raw, &least, &greatest);
+    c.raw_best = match_mode == cv::TM_SQDIFF || match_mode == cv::TM_SQDIFF_NORMED ? least : greatest;
+    cv::minMaxLoc(match_result, nullptr, &c.normalised_max);
+    c.searched = true;
+}
+
 void ReportCollector::add_card(long long m, long long frame, bool ok)
 {
     // Kept at the verdict frame; should a verdict come from a state that frame did not show
@@ -234,6 +428,9 @@ void ReportCollector::add_card(long long m, long long frame, bool ok)
     c.matched = matched_;
     c.match_x1 = match_[0], c.match_y1 = match_[1], c.match_x2 = match_[2], c.match_y2 = match_[3];
     c.check_left = check_[0], c.check_top = check_[1];
+    std::copy(check_, check_ + 4, c.region);
+    std::copy(start_, start_ + 4, c.start_region);
+    read_search(c);
     c.black_count = black_count;
     c.black_limit = traces_.limit.back();
     if (decision_.frame >= 0 && decision_.state == (ok ? 1 : 0)) {
@@ -246,15 +443,12 @@ void ReportCollector::add_card(long long m, long long frame, bool ok)
 
     if (!view.empty()) {
         // The station's picture as it drew it, scaled down to the thumbnail width.
-        cv::Mat thumb;
-        if (view.cols > thumbnail_width) {
-            const int h = std::max(1, static_cast<int>(std::lround(double(view.rows) * thumbnail_width / view.cols)));
-            cv::resize(view, thumb, cv::Size(thumbnail_width, h), 0, 0, cv::INTER_AREA);
-        } else {
-            thumb = view;
-        }
+        const cv::Mat thumb = thumbnail(view);
         c.view = {part_file(c.number, "view"), thumb.cols, thumb.rows};
+        c.picture_width = view.cols;
+        c.picture_height = view.rows;
         folder_.write_png(c.view.file, thumb);
+        write_camera_picture(c);
 
         // The searched pixels, the station's way: the check region when it is wider or higher
         // than 5 pixels, else the whole picture.

@@ -25,6 +25,8 @@ public:
 
     void frame_done(long long index) override;
     void tick_done(long long m, long long last_frame, const char *verdict) override;
+    // A session's events give its clock and the operator's actions.
+    void session_event(const SessionEvent &e) override;
     // A frame of the footage that did not decode and was skipped.
     void bad_frame(long long index);
 
@@ -45,6 +47,10 @@ private:
     int longest_run(long long from, long long to, bool matched) const;
     void keep_pictures(long long index);
     cv::Mat whole_picture() const;
+    void write_camera_picture(ReportCard &c);
+    void read_search(ReportCard &c) const;
+    void place_frames_through(long long frame, long long ms);
+    void name_pending_action();
 
     ReportFolder &folder_;
     const Ui::MainWindow *form_;
@@ -66,6 +72,10 @@ private:
     bool matched_ = false;
     int match_[4] = {0, 0, 0, 0};
     int check_[4] = {0, 0, 0, 0};  // left, top, right, bottom
+    int start_[4] = {0, 0, 0, 0};
+    bool checked_ = false;  // the pass ran the check step
+    // The last action, while the same widget's next change would merge into it.
+    std::string merge_key_, merge_from_;
     cv::Mat master_;
 
     // Channel 1: the frame at which the present part arrived; cards from `open_card_` on wait
@@ -82,6 +92,15 @@ private:
         int state = -1;
         int run = 0, hold = 0;
     } decision_;
+
+    // A session's clock: the last event's time and the last frame placed on it. Frames read
+    // between two events are spread evenly between them.
+    bool session_ = false;
+    long long event_ms_ = 0;
+    long long placed_frame_ = -1;
+    // A Start click is named by what it did, seen at the next event or frame.
+    long long pending_start_ = -1;
+    int check_on_before_ = 0;
 
     cv::Mat written_master_;  // the master image in the last master picture written
     std::string master_file_;

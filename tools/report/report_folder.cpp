@@ -123,6 +123,16 @@ bool ReportFolder::record(const std::string &name)
 
 bool ReportFolder::write_png(const std::string &name, const cv::Mat &image)
 {
+    return write_image(name, image, {cv::IMWRITE_PNG_COMPRESSION, 6});
+}
+
+bool ReportFolder::write_jpeg(const std::string &name, const cv::Mat &image)
+{
+    return write_image(name, image, {cv::IMWRITE_JPEG_QUALITY, 90});
+}
+
+bool ReportFolder::write_image(const std::string &name, const cv::Mat &image, const std::vector<int> &params)
+{
     if (!record(name))
         return false;
     cv::Mat bgr;
@@ -132,7 +142,7 @@ bool ReportFolder::write_png(const std::string &name, const cv::Mat &image)
         bgr = image;
     bool written = false;
     try {
-        written = cv::imwrite((fs::path(path_) / name).string(), bgr, {cv::IMWRITE_PNG_COMPRESSION, 6});
+        written = cv::imwrite((fs::path(path_) / name).string(), bgr, params);
     } catch (const cv::Exception &) {
         written = false;
     }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 class ReportFolder
 {
@@ -24,6 +25,8 @@ public:
 
     // Writes `image` (8-bit, grey or R, G, B) as the PNG file `name` in the folder.
     bool write_png(const std::string &name, const cv::Mat &image);
+    // The same as a JPEG file: for camera pictures, which PNG keeps many times larger.
+    bool write_jpeg(const std::string &name, const cv::Mat &image);
     // Writes the page as index.html, replacing the one there at once.
     bool write_page(const std::string &html, std::string &error);
 
@@ -35,6 +38,7 @@ public:
 
 private:
     bool record(const std::string &name);
+    bool write_image(const std::string &name, const cv::Mat &image, const std::vector<int> &params);
 
     std::string path_;
     std::FILE *marker_ = nullptr;

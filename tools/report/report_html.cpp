@@ -28,12 +28,6 @@ double frames_per_second(const ReportSummary &s)
     return s.rate_den > 0 && s.rate_num > 0 ? double(s.rate_num) / double(s.rate_den) : 30.0;
 }
 
-// The footage's length in seconds: N frames at the rate.
-double footage_span(const ReportSummary &s)
-{
-    return std::max(1.0, double(s.frames)) / frames_per_second(s);
-}
-
 std::string clock_text(double seconds, bool tenths)
 {
     const long long whole = static_cast<long long>(std::floor(seconds));
@@ -56,9 +50,16 @@ std::string rate_text(const ReportSummary &s)
     return number(frames_per_second(s), 3) + " frames/s (" + integer(s.rate_num) + "/" + integer(s.rate_den) + ")";
 }
 
-std::string frame_at(long long frame, const ReportSummary &s)
+// A session's clock counts milliseconds: its times are given to the millisecond, as its verdict
+// lines give them.
+std::string seconds_text(double seconds, const ReportTimes &times)
 {
-    return "frame " + integer(frame) + " (" + number(double(frame) / frames_per_second(s), 2) + " s)";
+    return number(seconds, times.session() ? 3 : 2);
+}
+
+std::string frame_at(long long frame, const ReportTimes &times)
+{
+    return "frame " + integer(frame) + " (" + seconds_text(times.frame(frame), times) + " s)";
 }
 
 // Runs of columns in the same state (0 off, 1 on in every sample, 2 on in some) as rectangles.
@@ -168,6 +169,15 @@ figcaption { font-size: 12px; color: var(--muted); margin-top: 3px; max-width: 5
 .zoomed { position: relative; display: inline-block; }
 .zoomed svg { position: absolute; left: 1px; top: 1px; width: calc(100% - 2px); height: calc(100% - 2px); }
 .zoomed svg rect { fill: none; stroke: #00b7ff; stroke-width: 1.5; stroke-dasharray: 4 3; vector-effect: non-scaling-stroke; }
+.zoomed svg rect.check-region { stroke: #ff2bd6; stroke-width: 2; stroke-dasharray: none; }
+.zoomed svg rect.start-region { stroke: #ff9d00; stroke-width: 2; stroke-dasharray: none; }
+.key-check { color: #d1009f; font-weight: 600; } .key-start { color: #c46f00; font-weight: 600; }
+section.inexact { border: 2px solid var(--ng); background: #fff5f5; }
+section.inexact h2 { color: var(--ng); }
+section.inexact p { margin: 4px 0; }
+#timeline .exact-end { stroke: var(--ng); stroke-width: 2; stroke-dasharray: 3 3; }
+#timeline .exact-end-label { font-size: 11px; fill: var(--ng); text-anchor: start; }
+#timeline .action rect { fill: #7048c8; } #timeline .action:hover rect { fill: #000; }
 .part dl { display: grid; grid-template-columns: max-content 1fr; gap: 2px 14px; margin: 10px 0 0; font-size: 13px; }
 .part dt { color: var(--muted); } .part dd { margin: 0; }
 .none { color: var(--muted); font-style: italic; }
@@ -227,20 +237,66 @@ std::string card_time_text(const ReportCard &c)
     return c.time.empty() ? tick_time_text(c.tick) : c.time;
 }
 
-void card_html(std::string &out, const ReportCard &c, const ReportSummary &s)
+// The check and start regions in force, over the station's picture scaled to the thumbnail.
+std::string region_overlay(const ReportCard &c)
+{
+    const auto rect = [](const int (&r)[4], const char *css) {
+        const int x = std::min(r[0], r[2]), y = std::min(r[1], r[3]);
+        const long long w = std::llabs(static_cast<long long>(r[2]) - r[0]), h = std::llabs(static_cast<long long>(r[3]) - r[1]);
+        return "<rect class=\"" + std::string(css) + "\" x=\"" + integer(x) + "\" y=\"" + integer(y) + "\" width=\""
+            + integer(w) + "\" height=\"" + integer(h) + "\"/>";
+    };
+    return "<svg viewBox=\"0 0 " + integer(c.picture_width) + " " + integer(c.picture_height)
+        + "\" preserveAspectRatio=\"none\" aria-hidden=\"true\">" + rect(c.region, "check-region")
+        + rect(c.start_region, "start-region") + "</svg>";
+}
+
+const char *mode_name(int mode)
+{
+    static const char *const names[] = {"TM_SQDIFF", "TM_SQDIFF_NORMED", "TM_CCORR", "TM_CCORR_NORMED", "TM_CCOEFF",
+                                        "TM_CCOEFF_NORMED"};
+    return mode >= 0 && mode < 6 ? names[mode] : "unknown mode";
+}
+
+std::string search_text(const ReportCard &c)
+{
+    if (!c.searched)
+        return "<span class=\"none\">the search did not run at this frame (judged as no match)</span>";
+    char normalised[64], raw[64];
+    // Enough digits that a value just short of 1 never prints as 1.
+    std::snprintf(normalised, sizeof normalised, "%.9g", c.normalised_max);
+    std::snprintf(raw, sizeof raw, "%.9g", c.raw_best);
+    return std::string("greatest normalised value ") + normalised
+        + (c.normalised_max == 1.0 ? " (exactly 1: a match)" : " (a match needs exactly 1)") + "; raw best score " + raw
+        + " (" + mode_name(c.mode) + ", " + (c.mode <= 1 ? "least" : "greatest") + " is best)";
+}
+
+void card_html(std::string &out, const ReportCard &c, const ReportTimes &times)
 {
     const std::string verdict = c.ok ? "OK" : "NG";
     out += "<section class=\"part " + std::string(c.ok ? "ok" : "ng") + "\" id=\"part-" + integer(c.number)
         + "\" data-verdict=\"" + verdict + "\" data-frame=\"" + integer(c.frame) + "\" data-time=\""
-        + card_time_text(c) + "\">";
+        + card_time_text(c) + "\"";
+    if (c.arrived >= 0)
+        out += " data-arrived=\"" + integer(c.arrived) + "\" data-arrived-time=\"" + seconds_text(times.frame(c.arrived), times) + "\"";
+    if (c.left >= 0)
+        out += " data-left=\"" + integer(c.left) + "\" data-left-time=\"" + seconds_text(times.frame(c.left), times) + "\"";
+    out += ">";
     out += "<header><span class=\"n\">#" + integer(c.number) + "</span><span class=\"verdict\">" + verdict
         + "</span><span>counted at " + card_time_text(c) + " s, after frame " + integer(c.frame)
         + "</span></header><div class=\"pics\">";
 
     if (!c.view.file.empty()) {
-        out += "<figure>";
+        out += "<figure><div class=\"zoomed\">";
         picture(out, c.view, "the station's picture at frame " + integer(c.frame));
-        out += "<figcaption>The station's picture at frame " + integer(c.frame) + ", as it drew it</figcaption></figure>";
+        out += region_overlay(c) + "</div><figcaption>The station's picture at frame " + integer(c.frame)
+            + ", as it drew it; <span class=\"key-check\">check region</span> and <span class=\"key-start\">start "
+              "region</span> in force</figcaption></figure>";
+    }
+    if (!c.camera.file.empty()) {
+        out += "<figure>";
+        picture(out, c.camera, "the camera's picture at frame " + integer(c.frame));
+        out += "<figcaption>The camera's own picture at frame " + integer(c.frame) + "</figcaption></figure>";
     }
     if (!c.check.file.empty()) {
         out += "<figure><div class=\"zoomed\">";
@@ -262,10 +318,10 @@ void card_html(std::string &out, const ReportCard &c, const ReportSummary &s)
     }
     out += "</div><dl>";
 
-    out += "<dt>Arrived</dt><dd>" + (c.arrived >= 0 ? frame_at(c.arrived, s) + ": channel 1 reported the part"
+    out += "<dt>Arrived</dt><dd>" + (c.arrived >= 0 ? frame_at(c.arrived, times) + ": channel 1 reported the part"
                                                     : std::string("<span class=\"none\">before the footage began</span>"))
         + "</dd>";
-    out += "<dt>Left</dt><dd>" + (c.left >= 0 ? frame_at(c.left, s) + ": channel 1 dropped it"
+    out += "<dt>Left</dt><dd>" + (c.left >= 0 ? frame_at(c.left, times) + ": channel 1 dropped it"
                                               : std::string("<span class=\"none\">not within the footage</span>"))
         + "</dd>";
     const std::string kind = c.ok ? "matching frames" : "frames without a match";
@@ -280,6 +336,7 @@ void card_html(std::string &out, const ReportCard &c, const ReportSummary &s)
     }
     out += "<dt>Best match</dt><dd>(" + integer(c.match_x1) + ", " + integer(c.match_y1) + ") to (" + integer(c.match_x2)
         + ", " + integer(c.match_y2) + "), " + (c.matched ? "a match at this frame" : "no match at this frame") + "</dd>";
+    out += "<dt>Search</dt><dd>" + search_text(c) + "</dd>";
     out += "<dt>Start region</dt><dd>" + integer(c.black_count) + " black pixels at the verdict tick, limit "
         + integer(c.black_limit) + "</dd>";
     out += "</dl></section>\n";
@@ -325,6 +382,30 @@ void windows_table(std::string &out, const std::vector<ReportWindow> &windows, b
     out += "</div></section>\n";
 }
 
+// At the top of the page, where a replay stopped judging as the station did and why.
+void inexact_block(std::string &out, const ReportSummary &s, const ReportTimes &times)
+{
+    if (s.exact && s.values_changed.empty())
+        return;
+    out += "<section class=\"block inexact\" id=\"inexact\" data-exact-through=\"" + integer(s.exact_through_frame)
+        + "\"><h2>Not an exact replay</h2>";
+    if (!s.exact) {
+        out += "<p>";
+        if (s.exact_through_frame >= 0)
+            out += "Exact up to " + frame_at(s.exact_through_frame, times) + " only";
+        else
+            out += "Not exact from the first frame on";
+        out += ": " + html_escape(s.inexact_reason) + ". Nothing after that frame was replayed as the station ran it.</p>";
+    }
+    if (!s.values_changed.empty()) {
+        out += "<p>Values replaced with --set before the start: ";
+        for (size_t i = 0; i < s.values_changed.size(); ++i)
+            out += (i ? ", " : "") + html_escape(s.values_changed[i]);
+        out += ". The verdicts are those of these values, not the ones the station counted.</p>";
+    }
+    out += "</section>\n";
+}
+
 } // namespace
 
 std::string html_escape(const std::string &text)
@@ -352,10 +433,16 @@ std::string tick_time_text(long long tick)
 std::vector<ColumnRange> column_ranges(const std::vector<int> &samples, double offset, double step, double span,
                                        int columns)
 {
+    return column_ranges(samples, [&](size_t i) { return (double(i) + offset) * step; }, span, columns);
+}
+
+std::vector<ColumnRange> column_ranges(const std::vector<int> &samples, const std::function<double(size_t)> &position,
+                                       double span, int columns)
+{
     std::vector<ColumnRange> out(static_cast<size_t>(std::max(1, columns)));
     const double scale = double(out.size()) / span;
     for (size_t i = 0; i < samples.size(); ++i) {
-        const double at = (double(i) + offset) * step * scale;
+        const double at = position(i) * scale;
         const size_t c = std::min(out.size() - 1, static_cast<size_t>(std::max(0.0, std::floor(at))));
         ColumnRange &r = out[c];
         const int v = samples[i];
@@ -375,13 +462,52 @@ std::vector<ColumnRange> column_ranges(const std::vector<int> &samples, double o
     return out;
 }
 
+ReportTimes::ReportTimes(const ReportSummary &summary, const ReportSignals &traces)
+    : traces_(traces)
+    , fps_(frames_per_second(summary))
+    , session_(!traces.frame_ms.empty() || !traces.tick_ms.empty())
+{
+    if (!session_) {
+        span_ = std::max(1.0, double(summary.frames)) / fps_;
+        return;
+    }
+    span_ = std::max({double(traces.end_ms) / 1000.0, frame(std::max(0LL, summary.frames - 1)),
+                      tick(static_cast<long long>(traces.black.size())), 0.1});
+}
+
+double ReportTimes::frame(long long k) const
+{
+    if (!session_)
+        return double(k) / fps_;
+    const std::vector<long long> &ms = traces_.frame_ms;
+    if (k >= 0 && k < static_cast<long long>(ms.size()))
+        return double(ms[static_cast<size_t>(k)]) / 1000.0;
+    // Past the last frame the session's clock placed: on at the measured rate.
+    const long long last = static_cast<long long>(ms.size()) - 1;
+    return (ms.empty() ? 0.0 : double(ms.back()) / 1000.0) + double(k - last) / fps_;
+}
+
+double ReportTimes::tick(long long m) const
+{
+    const std::vector<long long> &ms = traces_.tick_ms;
+    if (session_ && m >= 1 && m <= static_cast<long long>(ms.size()))
+        return double(ms[static_cast<size_t>(m - 1)]) / 1000.0;
+    return double(m) / 10.0;
+}
+
+double ReportTimes::card(const ReportCard &c) const
+{
+    return c.seconds >= 0 ? c.seconds : tick(c.tick);
+}
+
 std::string timeline_svg(const ReportSummary &summary, const ReportSignals &traces,
                          const std::vector<ReportCard> &cards, int columns)
 {
-    const double span = footage_span(summary);
+    const ReportTimes times(summary, traces);
+    const double span = times.span();
     const int cols = static_cast<int>(std::max<long long>(1, std::min<long long>(columns, summary.frames)));
-    const double fps = frames_per_second(summary);
     const double colw = plot_width / cols;
+    const auto x_at = [&](double seconds) { return plot_left + std::clamp(seconds / span, 0.0, 1.0) * plot_width; };
 
     // Lanes, top to bottom.
     const double black_top = 10, black_h = 90;
@@ -394,19 +520,23 @@ std::string timeline_svg(const ReportSummary &summary, const ReportSignals &trac
     const bool skipped = std::any_of(traces.frames.begin(), traces.frames.end(),
                                      [](std::uint8_t b) { return (b & frame_bits::skipped) != 0; });
     const double skipped_y = ng_y + lane_h + gap;
-    const double marks_y = skipped_y + (skipped ? lane_h + gap : 0);
+    // The operator's recorded actions, on a session's page.
+    const bool acted = !traces.actions.empty();
+    const double actions_y = skipped_y + (skipped ? lane_h + gap : 0);
+    const double marks_y = actions_y + (acted ? lane_h + gap : 0);
     const double axis_y = marks_y + 30;
     const double height = axis_y + 8;
 
     std::string svg;
     svg.reserve(64 * 1024);
     svg += "<svg id=\"timeline\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + number(plot_left + plot_width + 10, 0)
-        + " " + number(height, 0) + "\" role=\"img\" aria-label=\"Timeline of the footage\">";
+        + " " + number(height, 0) + "\" data-span=\"" + number(span, 3) + "\" role=\"img\" aria-label=\"Timeline of the "
+        + (times.session() ? "session" : "footage") + "\">";
 
     // Time grid and labels.
     const double every = label_step(span);
     for (double t = 0; t <= span + 1e-9; t += every) {
-        const double x = plot_left + t / span * plot_width;
+        const double x = x_at(t);
         svg += "<line class=\"grid\" x1=\"" + number(x, 2) + "\" y1=\"" + number(black_top) + "\" x2=\"" + number(x, 2)
             + "\" y2=\"" + number(marks_y + 18) + "\"/>";
         svg += "<text class=\"axis\" x=\"" + number(x, 2) + "\" y=\"" + number(axis_y) + "\">"
@@ -414,8 +544,9 @@ std::string timeline_svg(const ReportSummary &summary, const ReportSignals &trac
     }
 
     // Black count per tick against the presence limit.
-    const std::vector<ColumnRange> black = column_ranges(traces.black, 1, 0.1, span, cols);
-    const std::vector<ColumnRange> limit = column_ranges(traces.limit, 1, 0.1, span, cols);
+    const auto tick_at = [&](size_t i) { return times.tick(static_cast<long long>(i) + 1); };
+    const std::vector<ColumnRange> black = column_ranges(traces.black, tick_at, span, cols);
+    const std::vector<ColumnRange> limit = column_ranges(traces.limit, tick_at, span, cols);
     double top_value = 1;
     for (size_t c = 0; c < black.size(); ++c)
         top_value = std::max({top_value, double(black[c].max), double(limit[c].max)});
@@ -457,7 +588,8 @@ std::string timeline_svg(const ReportSummary &summary, const ReportSignals &trac
     const auto lane = [&](double y, const char *css, const char *name, int (*pick)(std::uint8_t)) {
         svg += "<rect class=\"lane-bg\" x=\"" + number(plot_left) + "\" y=\"" + number(y) + "\" width=\""
             + number(plot_width) + "\" height=\"" + number(lane_h) + "\"/>";
-        binary_lane(svg, column_ranges(lane_of(traces.frames, pick), 0, 1.0 / fps, span, cols), y, lane_h, css);
+        binary_lane(svg, column_ranges(lane_of(traces.frames, pick), [&](size_t i) { return times.frame(static_cast<long long>(i)); },
+                                       span, cols), y, lane_h, css);
         lane_label(svg, y + lane_h / 2, name);
     };
     lane(match_y, "match", "match", [](std::uint8_t b) { return int(b & frame_bits::matched); });
@@ -467,13 +599,36 @@ std::string timeline_svg(const ReportSummary &summary, const ReportSignals &trac
     if (skipped)
         lane(skipped_y, "skipped", "not decoded", [](std::uint8_t b) { return (b & frame_bits::skipped) ? 1 : 0; });
 
+    if (acted) {
+        svg += "<rect class=\"lane-bg\" x=\"" + number(plot_left) + "\" y=\"" + number(actions_y) + "\" width=\""
+            + number(plot_width) + "\" height=\"" + number(lane_h) + "\"/>";
+        lane_label(svg, actions_y + lane_h / 2, "operator");
+        for (const ReportAction &a : traces.actions) {
+            const double x = x_at(double(a.ms) / 1000.0);
+            const double w = std::max(2.0, x_at(double(a.until_ms) / 1000.0) - x);
+            svg += "<g class=\"action\" data-seconds=\"" + number(double(a.ms) / 1000.0, 3) + "\"><title>"
+                + number(double(a.ms) / 1000.0, 3) + " s, after frame " + integer(a.frame) + ": " + html_escape(a.text)
+                + "</title><rect x=\"" + number(x - 1, 2) + "\" y=\"" + number(actions_y + 1) + "\" width=\"" + number(w, 2)
+                + "\" height=\"" + number(lane_h - 2) + "\"/></g>";
+        }
+    }
+
+    // Where the replay stopped being the station's.
+    if (!summary.exact) {
+        const double x = x_at(summary.exact_through_frame >= 0 ? times.frame(summary.exact_through_frame) : 0.0);
+        svg += "<line class=\"exact-end\" x1=\"" + number(x, 2) + "\" y1=\"" + number(black_top) + "\" x2=\"" + number(x, 2)
+            + "\" y2=\"" + number(marks_y + 14) + "\"/><text class=\"exact-end-label\" x=\"" + number(x + 3, 2) + "\" y=\""
+            + number(black_top + black_h - 4) + "\">not exact after this</text>";
+    }
+
     // A mark per counted verdict, a link to its card.
     lane_label(svg, marks_y + 8, "verdicts");
     for (const ReportCard &c : cards) {
-        const double x = plot_left + std::min(1.0, double(c.tick) / 10 / span) * plot_width;
-        svg += "<a class=\"mark " + std::string(c.ok ? "ok" : "ng") + "\" href=\"#part-" + integer(c.number) + "\"><title>#"
-            + integer(c.number) + " " + (c.ok ? "OK" : "NG") + ", frame " + integer(c.frame) + ", " + card_time_text(c)
-            + " s</title><path d=\"M" + number(x, 2) + " " + number(marks_y) + "l-5 14h10z\"/></a>";
+        const double x = x_at(times.card(c));
+        svg += "<a class=\"mark " + std::string(c.ok ? "ok" : "ng") + "\" href=\"#part-" + integer(c.number)
+            + "\" data-seconds=\"" + card_time_text(c) + "\"><title>#" + integer(c.number) + " " + (c.ok ? "OK" : "NG")
+            + ", frame " + integer(c.frame) + ", " + card_time_text(c) + " s</title><path d=\"M" + number(x, 2) + " "
+            + number(marks_y) + "l-5 14h10z\"/></a>";
     }
     svg += "</svg>";
     return svg;
@@ -489,6 +644,8 @@ std::string report_page(const ReportSummary &s, const ReportSignals &traces, con
     out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
     out += "<title>Replay report: " + name + "</title><style>" + std::string(page_style) + "</style></head><body>\n";
     out += "<header class=\"top\"><h1>camera-check replay report</h1><div class=\"footage\">" + name + "</div></header><main>\n";
+    const ReportTimes times(s, traces);
+    inexact_block(out, s, times);
 
     out += "<section class=\"block\" id=\"summary\"><h2>Summary</h2><dl class=\"facts\">";
     const auto fact = [&](const std::string &term, const std::string &value, const char *css = nullptr) {
@@ -501,7 +658,7 @@ std::string report_page(const ReportSummary &s, const ReportSignals &traces, con
                                              : integer(s.file_bytes) + " bytes");
     fact("Picture", integer(s.width) + " \xc3\x97 " + integer(s.height) + " px");
     fact("Frame rate", rate_text(s));
-    fact("Length", clock_text(double(s.frames) / frames_per_second(s), true));
+    fact("Length", clock_text(times.span(), true));
     fact("Frames", integer(s.frames));
     fact("OK", integer(s.ok), "count-ok");
     fact("NG", integer(s.ng), "count-ng");
@@ -530,14 +687,18 @@ std::string report_page(const ReportSummary &s, const ReportSignals &traces, con
     out += "<section class=\"block\"><h2>Timeline</h2>" + timeline_svg(s, traces, cards)
         + "<div class=\"legend\">Per 100 ms tick the start region's black count (dark) against start_threshold + 3000 "
           "(dashed); per frame the match flag and the two channels' states, pale where a column holds both; a mark per "
-          "counted verdict: click it for its card.</div></section>\n";
+          "counted verdict: click it for its card."
+        + std::string(times.session() ? " Times are the session's own: a frame sits where it was read, a tick where it ran;"
+                                        " the operator's lane holds the recorded actions (hover for each)."
+                                      : "")
+        + "</div></section>\n";
 
     out += "<div class=\"bar\"><label><input type=\"checkbox\" id=\"ng-only\"> NG only</label><span id=\"shown\">"
         + integer(static_cast<long long>(cards.size())) + " parts</span></div>\n<div id=\"filmstrip\">\n";
     if (cards.empty())
         out += "<p class=\"none\">No verdict was counted.</p>";
     for (const ReportCard &c : cards)
-        card_html(out, c, s);
+        card_html(out, c, times);
     out += "</div></main><footer>Written by camera-check-replay. Everything this page shows is in its folder.</footer>\n";
     out += "<script>" + std::string(page_script) + "</script></body></html>\n";
     return out;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,16 +39,28 @@ struct ReportCard {
     long long frame = 0;        // the verdict line's frame
     long long tick = 0;         // the verdict line's tick: time m / 10 s
     std::string time;           // the verdict line's time when it is not m / 10 (a session's own clock)
+    double seconds = -1;        // that time as a number; -1: m / 10
 
     ReportPicture view;         // the station's picture at that frame, scaled to the thumbnail width
     ReportPicture check;        // the check region of that picture, enlarged by `zoom`
     ReportPicture master;       // the master image the search used, enlarged by `zoom`
+    ReportPicture camera;       // the camera's own frame, scaled as `view`
+    int picture_width = 0, picture_height = 0;  // `view` in picture pixels, before scaling
+    int region[4] = {0, 0, 0, 0};        // the check region in force: left, top, right, bottom
+    int start_region[4] = {0, 0, 0, 0};  // the start region in force
     int zoom = 1;
     int check_left = 0, check_top = 0;  // subtracted from the match corners to place them in `check`
     int region_width = 0, region_height = 0;  // `check` in picture pixels, before enlarging
     bool whole_picture = false;          // the check region was too small: the picture was searched
     bool matched = false;                // match_found at that frame
     int match_x1 = 0, match_y1 = 0, match_x2 = 0, match_y2 = 0;
+    // The search of that frame: the greatest value of the normalised result (a match is
+    // exactly 1.0) and the best score before normalising (the least for the squared-difference
+    // modes, else the greatest). Unset when the search did not run.
+    bool searched = false;
+    double normalised_max = 0;
+    double raw_best = 0;
+    int mode = 0;
 
     long long arrived = -1;     // frame at which channel 1 reported the part; -1 before the footage
     long long left = -1;        // frame at which channel 1 dropped it again; -1 not within the footage
@@ -70,6 +83,14 @@ struct ReportWindow {
     long long low = 0, high = 0;
 };
 
+// An operator action of a session, merged with the same widget's changes that directly follow.
+struct ReportAction {
+    long long ms = 0;           // on the session's clock
+    long long until_ms = 0;     // the last of the merged changes
+    long long frame = -1;       // the last frame processed before it
+    std::string text;
+};
+
 struct ReportSummary {
     std::string footage;        // the name the footage was given by (UTF-8)
     long long file_bytes = -1;  // the footage file's size; -1 for a folder or a pattern
@@ -84,12 +105,24 @@ struct ReportSummary {
     std::vector<std::pair<std::string, int>> config;              // the 24 values, file order
     std::vector<std::pair<std::string, std::string>> widgets;     // widget states used
     std::vector<ReportWindow> windows;  // with --tune; the page shows them when there are any
+    // A session replayed only in part like the station: from `exact_through_frame` on its
+    // verdicts are no longer the station's, for `inexact_reason`.
+    bool exact = true;
+    long long exact_through_frame = -1;
+    std::string inexact_reason;
+    std::vector<std::string> values_changed;  // "name = value" replaced with --set before the start
 };
 
 struct ReportSignals {
     std::vector<std::uint8_t> frames;  // frame_bits per footage frame
     std::vector<int> black;            // per tick m (from 1, at index m - 1): black_count
     std::vector<int> limit;            // per tick: start_threshold + 3000
+    // A session's own clock, in milliseconds from its start: when each frame was read and each
+    // tick ran. Empty for footage, whose frame k is at k / rate and tick m at m / 10 s.
+    std::vector<long long> frame_ms;
+    std::vector<long long> tick_ms;
+    long long end_ms = 0;              // the last event replayed
+    std::vector<ReportAction> actions;
 };
 
 // Text that goes into the page from outside: & < > " ' as entities.
@@ -107,6 +140,26 @@ struct ColumnRange {
 };
 std::vector<ColumnRange> column_ranges(const std::vector<int> &samples, double offset, double step, double span,
                                        int columns);
+// The same with sample i at `position(i)`.
+std::vector<ColumnRange> column_ranges(const std::vector<int> &samples, const std::function<double(size_t)> &position,
+                                       double span, int columns);
+
+// Where frames and ticks sit in time: the session's own clock when `traces` holds one, else
+// frame / rate and tick / 10.
+struct ReportTimes {
+    ReportTimes(const ReportSummary &summary, const ReportSignals &traces);
+    double frame(long long k) const;
+    double tick(long long m) const;  // m from 1
+    double card(const ReportCard &c) const;  // when its verdict was counted
+    double span() const { return span_; }
+    bool session() const { return session_; }
+
+private:
+    const ReportSignals &traces_;
+    double fps_;
+    bool session_;
+    double span_;
+};
 
 // The timeline: an inline SVG with id "timeline" at most `columns` points wide.
 std::string timeline_svg(const ReportSummary &summary, const ReportSignals &traces,

@@ -241,6 +241,8 @@ bool SessionReplayCamera::run_event(const SessionEvent &e)
         stop(false, "events.jsonl: " + std::string(what) + " at frame " + std::to_string(e.frame));
         return false;
     };
+    for (ReplayObserver *observer : observers_)
+        observer->session_event(e);
     if (type != QLatin1String("main1") && type != QLatin1String("update"))
         for (ReplayObserver *observer : observers_)
             observer->operator_action(type, f.value(QStringLiteral("widget")).toString(), e.frame);
@@ -517,6 +519,12 @@ int replay_session_folder(const QString &folder, std::FILE *out, const SessionRe
             summary.ms_p90 = percentile(ms, 90);
             summary.ms_max = longest;
             summary.windows = std::move(windows);
+            summary.exact = camera.exact();
+            summary.exact_through_frame = camera.exact_through_frame();
+            summary.inexact_reason = camera.reason();
+            for (const auto &setting : options.settings)
+                summary.values_changed.push_back(std::string(config_value_name(setting.first)) + " = "
+                                                 + std::to_string(setting.second));
             report->set_verdict_seconds(camera.verdict_seconds());
             if (!report->write(summary, error)) {
                 std::fprintf(stderr, "camera-check-replay: the report could not be written: %s\n", error.c_str());
