@@ -455,7 +455,7 @@ TEST_F(ReplayTest, RefusesWhatItCannotReplayWithItsOwnStatus)
     const Replay help = run_replay({QStringLiteral("--help")}, QString(), false);
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.contains("Usage: camera-check-replay"));
-    EXPECT_TRUE(help.out.contains("Exit status: 0 done, 2 usage error, 3"));
+    EXPECT_TRUE(help.out.contains("Exit status: 0 done, 1 done with parts judged otherwise than --expect, 2 usage error"));
 }
 
 TEST_F(ReplayTest, ShowsProgressOnATerminal)

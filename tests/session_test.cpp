@@ -735,7 +735,7 @@ TEST_F(SessionOptionsTest, ExpectListsThePartsJudgedWrongAndTheWindowsThatPutThe
         expected += (i == 1 ? (live[i].verdict == "OK" ? "NG" : "OK") : live[i].verdict) + "\n";
     write_file(QStringLiteral("expected.txt"), QByteArray::fromStdString(expected));
     const ToolRun r = run_tool({QStringLiteral("--expect"), QStringLiteral("expected.txt"), QStringLiteral("--tune"), folder});
-    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    ASSERT_EQ(r.status, 1) << r.err.toStdString();
     const std::vector<QJsonObject> wrong = r.events("wrong");
     ASSERT_EQ(wrong.size(), 1u);
     EXPECT_EQ(number(wrong[0], "part"), 2);
@@ -751,14 +751,41 @@ TEST_F(SessionOptionsTest, ExpectListsThePartsJudgedWrongAndTheWindowsThatPutThe
 
     // Without --tune the parts alone; as expected, nothing is wrong.
     const ToolRun parts = run_tool({QStringLiteral("--expect"), QStringLiteral("expected.txt"), folder});
-    ASSERT_EQ(parts.status, 0) << parts.err.toStdString();
+    ASSERT_EQ(parts.status, 1) << parts.err.toStdString();
     EXPECT_EQ(parts.events("wrong").size(), 1u);
     EXPECT_TRUE(parts.events("window").empty());
     std::string right;
     for (const Verdict &v : live)
         right += v.verdict + "\n";
     write_file(QStringLiteral("right.txt"), QByteArray::fromStdString(right));
-    EXPECT_TRUE(run_tool({QStringLiteral("--expect"), QStringLiteral("right.txt"), folder}).events("wrong").empty());
+    const ToolRun judged_right = run_tool({QStringLiteral("--expect"), QStringLiteral("right.txt"), folder});
+    EXPECT_EQ(judged_right.status, 0);
+    EXPECT_TRUE(judged_right.events("wrong").empty());
+
+    // An NG hold longer than a part stays: the NG parts leave unjudged, each named at its own
+    // arrival, before the frame at which the station judged it and its leaving after.
+    const ToolRun held = run_tool({QStringLiteral("--set"), QStringLiteral("ng_hold=5000"), QStringLiteral("--expect"),
+                                   QStringLiteral("right.txt"), folder});
+    ASSERT_EQ(held.status, 1) << held.err.toStdString();
+    std::vector<size_t> ng_parts;
+    for (size_t i = 0; i < live.size(); ++i)
+        if (live[i].verdict == "NG")
+            ng_parts.push_back(i);
+    ASSERT_FALSE(ng_parts.empty());
+    const std::vector<QJsonObject> unjudged = held.events("unjudged"), wrong_parts = held.events("wrong");
+    EXPECT_EQ(number(held.events("summary").at(0), "unjudged"), static_cast<long long>(ng_parts.size()));
+    ASSERT_EQ(unjudged.size(), ng_parts.size());
+    ASSERT_EQ(wrong_parts.size(), ng_parts.size());
+    for (size_t k = 0; k < ng_parts.size(); ++k) {
+        SCOPED_TRACE(k);
+        const QJsonObject &w = wrong_parts[k], &u = unjudged[k];
+        EXPECT_EQ(number(w, "part"), static_cast<long long>(ng_parts[k] + 1));
+        EXPECT_EQ(number(u, "part"), number(w, "part"));
+        EXPECT_TRUE(w.value(QStringLiteral("verdict")).isNull());
+        EXPECT_EQ(number(w, "frame"), number(u, "arrived"));
+        EXPECT_LT(number(u, "arrived"), live[ng_parts[k]].frame);
+        EXPECT_GT(number(u, "left"), live[ng_parts[k]].frame);
+    }
 }
 
 TEST_F(SessionTest, DamagedSessionsReplayAsFarAsTheyAreExact)

@@ -189,28 +189,47 @@ TEST_F(TuneTest, SetJudgesAsTheFileWouldAndTouchesNothing)
     EXPECT_EQ(state(store), store_before);
 }
 
-// With --expect, the parts that the values in force judge wrong come first; the windows then
-// keep the expected verdicts: around the value when it judges right, else the nearest values
-// that do, none when no value of that setting alone can.
+// With --expect, the parts that the values in force judge wrong come first, lined up with the
+// expected verdicts by arrival; the windows then keep the expected verdicts: around the value
+// when it judges right, else the nearest values that do, none when no value of that setting
+// alone can. Any part judged wrong makes the exit status 1.
 TEST_F(TuneTest, ExpectListsThePartsJudgedWrongAndWindowsKeepTheExpectedVerdicts)
 {
     write_file(QStringLiteral("expected.txt"), "OK\nNG\nOK\nNG\n");
-    // An NG hold longer than a part stays: the NG parts are never judged.
+    const ToolRun plain = run_tool({QStringLiteral("--tune"), video});
+    ASSERT_EQ(plain.status, 0) << plain.err.toStdString();
+    ASSERT_EQ(plain.verdicts(), "OK NG OK NG");
+    EXPECT_EQ(number(plain.events("summary").at(0), "unjudged"), 0);
+    // An NG hold longer than a part stays: the NG parts arrive and leave unjudged.
     const ToolRun r = run_tool({QStringLiteral("--set"), QStringLiteral("ng_hold=5000"), QStringLiteral("--expect"),
                                 QStringLiteral("expected.txt"), QStringLiteral("--tune"), video});
-    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    ASSERT_EQ(r.status, 1) << r.err.toStdString();
     EXPECT_EQ(r.verdicts(), "OK OK");
+    const std::vector<QJsonObject> unjudged = r.events("unjudged");
+    ASSERT_EQ(unjudged.size(), 2u);
+    EXPECT_EQ(number(r.events("summary").at(0), "unjudged"), 2);
     const std::vector<QJsonObject> wrong = r.events("wrong");
-    ASSERT_EQ(wrong.size(), 3u);
-    const auto part = [&](size_t i) {
-        const QJsonObject &o = wrong[i];
-        return std::to_string(number(o, "part")) + ":" + o.value(QStringLiteral("expected")).toString().toStdString()
-             + "/" + (o.value(QStringLiteral("verdict")).isNull() ? std::string("none")
-                                                                 : o.value(QStringLiteral("verdict")).toString().toStdString());
-    };
-    EXPECT_EQ(part(0), "2:NG/OK");
-    EXPECT_EQ(part(1), "3:OK/none");
-    EXPECT_EQ(part(2), "4:NG/none");
+    ASSERT_EQ(wrong.size(), 2u);
+    const std::vector<QJsonObject> plain_verdicts = plain.events("verdict");
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const QJsonObject &o = wrong[i], &u = unjudged[i];
+        // Parts 2 and 4, by arrival, not by their places among the verdicts counted.
+        const long long part = static_cast<long long>(2 * i + 2);
+        EXPECT_EQ(number(o, "part"), part);
+        EXPECT_EQ(number(u, "part"), part);
+        EXPECT_EQ(o.value(QStringLiteral("expected")).toString(), QStringLiteral("NG"));
+        EXPECT_TRUE(o.value(QStringLiteral("verdict")).isNull());
+        // At its own arrival frame: within its passage on the line, before the frame at which
+        // the NG hold in force judges it, and left after.
+        EXPECT_EQ(number(o, "frame"), number(u, "arrived"));
+        EXPECT_EQ(number(o, "left"), number(u, "left"));
+        const long long passage = footage_frames / 4;
+        EXPECT_GE(number(u, "arrived"), (part - 1) * passage);
+        EXPECT_LT(number(u, "arrived"), number(plain_verdicts.at(size_t(part - 1)), "frame"));
+        EXPECT_GT(number(u, "left"), number(plain_verdicts.at(size_t(part - 1)), "frame"));
+        EXPECT_LT(number(u, "left"), part * passage);
+    }
     // The wrong parts come before the windows.
     size_t first_window = 0, last_wrong = 0;
     for (size_t i = 0; i < r.lines.size(); ++i) {
@@ -232,7 +251,6 @@ TEST_F(TuneTest, ExpectListsThePartsJudgedWrongAndWindowsKeepTheExpectedVerdicts
     }
     // The NG hold that judges every part right: the window the values of the file have.
     const QJsonObject &ng = windows.at("ng_hold");
-    const ToolRun plain = run_tool({QStringLiteral("--tune"), video});
     EXPECT_EQ(number(ng, "low"), number(windows_of(plain).at("ng_hold"), "low"));
     EXPECT_EQ(number(ng, "high"), number(windows_of(plain).at("ng_hold"), "high"));
     EXPECT_EQ(number(ng, "value"), 5000);
@@ -251,7 +269,7 @@ TEST_F(TuneTest, ReportShowsEveryWindowAsTheLinesGiveIt)
     const ToolRun r = run_tool({QStringLiteral("--set"), QStringLiteral("ng_hold=5000"), QStringLiteral("--expect"),
                                 QStringLiteral("expected.txt"), QStringLiteral("--tune"), QStringLiteral("--report"),
                                 QStringLiteral("report"), video});
-    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    ASSERT_EQ(r.status, 1) << r.err.toStdString();  // parts judged wrong; the page is written all the same
     const std::map<std::string, QJsonObject> windows = windows_of(r);
     ASSERT_EQ(windows.size(), 12u);
 

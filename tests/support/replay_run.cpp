@@ -61,6 +61,8 @@ Replay run_replay(const QStringList &args, const QString &folder, bool json)
             r.verdicts.push_back({o.value(QStringLiteral("verdict")).toString().toStdString(),
                                   o.value(QStringLiteral("frame")).toVariant().toLongLong(),
                                   std::llround(time * 10)});
+        } else if (event == QLatin1String("unjudged")) {
+            r.unjudged.push_back(o);
         } else if (event == QLatin1String("summary")) {
             EXPECT_TRUE(r.summary.isEmpty()) << "a second summary";
             r.summary = o;

@@ -29,6 +29,7 @@ struct Replay {
     QByteArray out, err;
     QByteArray verdict_lines;  // stdout without the summary, whose timings vary
     std::vector<Verdict> verdicts;
+    std::vector<QJsonObject> unjudged;  // the parts that left without a verdict
     QJsonObject summary;
 };
 

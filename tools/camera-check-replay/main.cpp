@@ -5,6 +5,7 @@
 #include "core/station_state.h"
 #include "harness/headless.h"
 #include "tools/replay/footage.h"
+#include "tools/replay/part_lines.h"
 #include "tools/replay/replay_camera.h"
 #include "tools/replay/replay_stderr.h"
 #include "tools/report/report_collect.h"
@@ -36,6 +37,7 @@ namespace {
 
 enum ExitStatus {
     Done = 0,
+    JudgedWrong = 1,
     Usage = 2,
     CannotOpenVideo = 3,
     UnreadableMaster = 4,
@@ -79,9 +81,10 @@ const char usage_text[] =
     "                               start_threshold, input_wait, ok_hold and ng_hold: the\n"
     "                               widest run of values around the one in force over which\n"
     "                               the counted verdicts stay the same, the others unchanged\n"
-    "  --expect FILE                the right verdicts, one OK or NG a line, a line per part:\n"
-    "                               lists the parts judged wrong; --tune then gives the values\n"
-    "                               that judge them all right\n"
+    "  --expect FILE                the right verdicts, one OK or NG a line, a line per part\n"
+    "                               in the order they arrive: lists the parts judged wrong\n"
+    "                               (exit status 1 if any); --tune then gives the values that\n"
+    "                               judge them all right\n"
     "  --help                       show this text\n"
     "\n"
     "Footage time: frame k is at k/fps seconds; the station's 100 ms timers tick at 0.1 s,\n"
@@ -92,12 +95,16 @@ const char usage_text[] =
     "  {\"event\":\"verdict\",\"verdict\":\"OK\"|\"NG\",\"frame\":K,\"time\":T}\n"
     "      a counted verdict: T is the footage time of the tick that counted it, K the last\n"
     "      frame the station had processed before it\n"
-    "  {\"event\":\"summary\",\"frames\":N,\"ok\":A,\"ng\":B,\"bad_frames\":C,\n"
+    "  {\"event\":\"unjudged\",\"part\":P,\"arrived\":F,\"left\":G}\n"
+    "      part P (from 1, by arrival) arrived at frame F and left at frame G without a verdict\n"
+    "  {\"event\":\"summary\",\"frames\":N,\"ok\":A,\"ng\":B,\"unjudged\":U,\"bad_frames\":C,\n"
     "   \"ms_per_frame\":{\"median\":M,\"p90\":P,\"max\":X}}\n"
-    "      N frames of footage, C of them skipped because they do not decode; wall-clock\n"
-    "      milliseconds of the station's work on each frame, decoding excluded\n"
+    "      N frames of footage, C of them skipped because they do not decode; U parts that\n"
+    "      left unjudged; wall-clock milliseconds of the station's work on each frame,\n"
+    "      decoding excluded\n"
     "  {\"event\":\"wrong\",\"part\":P,\"expected\":\"OK\"|\"NG\"|null,\"verdict\":\"OK\"|\"NG\"|null,...}\n"
-    "      with --expect, before the summary: part P (from 1) judged otherwise than expected\n"
+    "      with --expect, before the summary: part P (from 1, by arrival) judged otherwise than\n"
+    "      expected; a part never judged is named at its arrival frame\n"
     "  {\"event\":\"window\",\"setting\":S,\"value\":V,\"low\":L,\"high\":H}\n"
     "      with --tune, before the summary: V is the value in force (a filter value: its\n"
     "      slider position); every value from L to H gives the same verdicts (with --expect:\n"
@@ -121,7 +128,7 @@ const char usage_text[] =
     "the same as the one in use cannot be re-run at other filter values: --tune then exits\n"
     "with status 2, naming it. The widget options and --fps do not apply to a session.\n"
     "\n"
-    "Exit status: 0 done, 2 usage error, 3 the video cannot be opened or read,\n"
+    "Exit status: 0 done, 1 done with parts judged otherwise than --expect, 2 usage error, 3 the video cannot be opened or read,\n"
     "4 Master.txt is missing or unreadable, 5 the replay could not run to the end,\n"
     "6 the report could not be written.\n";
 
@@ -408,6 +415,8 @@ int main(int argc, char *argv[])
     media_player->stop();
 
     ReplayCamera camera(footage, rate, options.widgets, window, stdout);
+    PartLines parts(stdout);
+    camera.observe(&parts);
     TuneRecorder recorder(window, options.tune);
     if (options.tune || !options.expect.isEmpty())
         camera.observe(&recorder);
@@ -433,6 +442,9 @@ int main(int argc, char *argv[])
         fail("the capture loop stopped before the end of the footage");
         return ReplayFailed;
     }
+    parts.finish();
+    const long long wrong =
+        options.expect.isEmpty() ? 0 : print_wrong_parts(parts.tracker().parts(), expected, nullptr, stdout);
     std::vector<ReportWindow> windows;  // for the page
     if (options.tune || !options.expect.isEmpty()) {
         if (!report_tune(recorder.trace(), options.tune, options.expect.isEmpty() ? nullptr : &expected, stdout,
@@ -442,8 +454,9 @@ int main(int argc, char *argv[])
         }
     }
     const std::vector<double> &ms = camera.work_ms();
-    std::printf("{\"event\":\"summary\",\"frames\":%lld,\"ok\":%d,\"ng\":%d,\"bad_frames\":%lld,\"ms_per_frame\":{",
-                footage.positions(), ok_count, ng_count, footage.bad_frames());
+    std::printf("{\"event\":\"summary\",\"frames\":%lld,\"ok\":%d,\"ng\":%d,\"unjudged\":%lld,\"bad_frames\":%lld,"
+                "\"ms_per_frame\":{",
+                footage.positions(), ok_count, ng_count, parts.tracker().unjudged(), footage.bad_frames());
     print_ms("median", percentile(ms, 50), false);
     print_ms("p90", percentile(ms, 90), false);
     double longest = 0;
@@ -474,5 +487,5 @@ int main(int argc, char *argv[])
             return ReportFailed;
         }
     }
-    return Done;
+    return wrong > 0 ? JudgedWrong : Done;
 }

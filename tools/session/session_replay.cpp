@@ -4,6 +4,7 @@
 #include "core/station_state.h"
 #include "core/master_file.h"
 #include "harness/headless.h"
+#include "tools/replay/part_lines.h"
 #include "tools/replay/replay_camera.h"
 #include "tools/replay/replay_workdir.h"
 #include "tools/report/report_collect.h"
@@ -445,6 +446,7 @@ int replay_session_folder(const QString &folder, std::FILE *out, const SessionRe
     // FFmpeg says so when it reads a file cut short, as after a kill; the summary says it once.
     setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 1);
 
+    long long wrong = 0;  // parts judged otherwise than expected
     {
         MainWindow window;
         // The session's own ticks drive main1() and update(); the wall clock adds none.
@@ -453,6 +455,8 @@ int replay_session_folder(const QString &folder, std::FILE *out, const SessionRe
         SessionReplayCamera camera(session, window, out);
         if (!options.settings.empty())
             camera.values_changed(options.settings);
+        PartLines parts(out);
+        camera.observe(&parts);
         TuneRecorder recorder(window, options.tune);
         if (options.tune || options.expected)
             camera.observe(&recorder);
@@ -467,6 +471,7 @@ int replay_session_folder(const QString &folder, std::FILE *out, const SessionRe
             window.setUpdatesEnabled(false);
         camera.run();
         use_camera(nullptr);
+        parts.finish();
 
         std::vector<ReportWindow> windows;
         if (options.tune && !recorder.trace().unrunnable.empty()) {
@@ -476,7 +481,8 @@ int replay_session_folder(const QString &folder, std::FILE *out, const SessionRe
             QDir::setCurrent(caller_folder);
             return 2;
         }
-        recorder.trace().verdict_seconds = camera.verdict_seconds();
+        if (options.expected)
+            wrong = print_wrong_parts(parts.tracker().parts(), *options.expected, &camera.verdict_seconds(), out);
         if ((options.tune || options.expected)
             && !report_tune(recorder.trace(), options.tune, options.expected, out,
                             isatty(STDERR_FILENO) ? stderr : nullptr, error, &windows)) {
@@ -487,9 +493,9 @@ int replay_session_folder(const QString &folder, std::FILE *out, const SessionRe
         const std::vector<double> &ms = camera.work_ms();
         const double longest = ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end());
         std::fprintf(out,
-                     "{\"event\":\"summary\",\"frames\":%lld,\"ok\":%d,\"ng\":%d,\"bad_frames\":0,"
+                     "{\"event\":\"summary\",\"frames\":%lld,\"ok\":%d,\"ng\":%d,\"unjudged\":%lld,\"bad_frames\":0,"
                      "\"ms_per_frame\":{\"median\":%.3f,\"p90\":%.3f,\"max\":%.3f},\"exact\":%s",
-                     camera.frames(), camera.ok(), camera.ng(), percentile(ms, 50), percentile(ms, 90), longest,
+                     camera.frames(), camera.ok(), camera.ng(), parts.tracker().unjudged(), percentile(ms, 50), percentile(ms, 90), longest,
                      camera.exact() ? "true" : "false");
         if (!camera.exact()) {
             const QByteArray reason =
@@ -534,5 +540,5 @@ int replay_session_folder(const QString &folder, std::FILE *out, const SessionRe
         }
     }
     QDir::setCurrent(caller_folder);
-    return 0;
+    return wrong > 0 ? 1 : 0;
 }

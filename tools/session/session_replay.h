@@ -108,7 +108,8 @@ struct SessionReplayOptions {
 };
 
 // camera-check-replay on a session folder: prints the verdict lines and the summary on `out`.
-// Returns the exit status: 0 when replayed (as far as it is exact), 2 when the report folder
+// Returns the exit status: 0 when replayed (as far as it is exact), 1 when so but a part was
+// judged otherwise than `expected`, 2 when the report folder
 // cannot be prepared or a tune is asked of a session with an action that a tune cannot re-run
 // (named on stderr), 3 when the folder is no readable session, 5 when the replay could not run
 // or the tune's re-run differs from it, 6 when the report could not be written.

@@ -52,27 +52,47 @@ const char *kind_name(bool ok)
     return ok ? "\"OK\"" : "\"NG\"";
 }
 
-void print_wrong_parts(const TuneTrace &t, const std::vector<bool> &expected, std::FILE *out)
+} // namespace
+
+long long print_wrong_parts(const std::vector<TrackedPart> &parts, const std::vector<bool> &expected,
+                            const std::vector<double> *verdict_seconds, std::FILE *out)
 {
-    const size_t n = std::max(expected.size(), t.verdicts.size());
+    long long wrong = 0;
+    const size_t n = std::max(expected.size(), parts.size());
     for (size_t i = 0; i < n; ++i) {
-        const bool have_expected = i < expected.size(), have_counted = i < t.verdicts.size();
-        if (have_expected && have_counted && expected[i] == t.verdicts[i].ok)
+        const bool have_expected = i < expected.size(), have_part = i < parts.size();
+        const TrackedPart *part = have_part ? &parts[i] : nullptr;
+        if (have_expected && part && part->judged() && expected[i] == (part->verdict == 1))
             continue;
+        // Beyond the list and never judged (the footage ends on it, say): nothing to hold it to.
+        if (!have_expected && !part->judged())
+            continue;
+        ++wrong;
         std::fprintf(out, "{\"event\":\"wrong\",\"part\":%zu,\"expected\":%s,\"verdict\":%s", i + 1,
                      have_expected ? kind_name(expected[i]) : "null",
-                     have_counted ? kind_name(t.verdicts[i].ok) : "null");
-        if (have_counted) {
-            const size_t tick = static_cast<size_t>(t.verdicts[i].tick);
-            const long long m = t.tick_number[tick];
-            if (i < t.verdict_seconds.size())
-                std::fprintf(out, ",\"frame\":%lld,\"time\":%.3f", t.tick_last_frame[tick], t.verdict_seconds[i]);
+                     part && part->judged() ? kind_name(part->verdict == 1) : "null");
+        if (part && part->judged()) {
+            const size_t v = static_cast<size_t>(part->verdict_index);
+            const long long m = part->verdict_tick;
+            if (verdict_seconds && v < verdict_seconds->size())
+                std::fprintf(out, ",\"frame\":%lld,\"time\":%.3f", part->verdict_frame, (*verdict_seconds)[v]);
             else
-                std::fprintf(out, ",\"frame\":%lld,\"time\":%lld.%lld", t.tick_last_frame[tick], m / 10, m % 10);
+                std::fprintf(out, ",\"frame\":%lld,\"time\":%lld.%lld", part->verdict_frame, m / 10, m % 10);
+        } else if (part) {
+            // Never judged: where the part was, by the presence channel.
+            std::fprintf(out, ",\"frame\":%lld,\"arrived\":%lld,\"left\":", part->arrived, part->arrived);
+            if (part->left >= 0)
+                std::fprintf(out, "%lld", part->left);
+            else
+                std::fprintf(out, "null");
         }
         std::fprintf(out, "}\n");
     }
+    std::fflush(out);
+    return wrong;
 }
+
+namespace {
 
 void print_window(const TuneWindow &w, bool with_expected, std::FILE *out)
 {
@@ -130,9 +150,6 @@ void print_table(const std::vector<TuneWindow> &windows, std::FILE *err)
 bool report_tune(const TuneTrace &trace, bool tune, const std::vector<bool> *expected, std::FILE *out,
                  std::FILE *terminal, std::string &error, std::vector<ReportWindow> *page)
 {
-    if (expected)
-        print_wrong_parts(trace, *expected, out);
-    std::fflush(out);
     if (!tune)
         return true;
     if (!trace.error.empty() || !trace.unrunnable.empty()) {

@@ -1,6 +1,7 @@
 // --tune and --expect of camera-check-replay: what they read and what they print.
 #pragma once
 
+#include "core/part_tracker.h"
 #include "tools/report/report_html.h"
 #include "tools/tune/tune_trace.h"
 
@@ -14,8 +15,14 @@
 // with `error`, for any other line.
 bool read_expected_verdicts(const QString &path, std::vector<bool> &verdicts, std::string &error);
 
-// After the replay: with `expected`, the parts that the values in force judge wrong; with
-// `tune`, the windows, one JSON line each on `out`, and on `terminal` (nullptr for none) a
+// After the replay, with --expect: a "wrong" line for each part judged otherwise than expected,
+// parts lined up by arrival. A part never judged is named at the frame it arrived. Verdict times
+// are their ticks' (m / 10 s), or a session's own `verdict_seconds`. Returns the lines printed.
+long long print_wrong_parts(const std::vector<TrackedPart> &parts, const std::vector<bool> &expected,
+                            const std::vector<double> *verdict_seconds, std::FILE *out);
+
+// After the replay: with `tune`, the windows (kept to `expected` when given, else to the
+// verdicts counted), one JSON line each on `out`, and on `terminal` (nullptr for none) a
 // progress line and the table; into `page` (when given) the windows for the report's page.
 // Returns false, with `error`, when the tune cannot be made.
 bool report_tune(const TuneTrace &trace, bool tune, const std::vector<bool> *expected, std::FILE *out,

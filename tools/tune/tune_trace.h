@@ -92,9 +92,6 @@ struct TuneTrace {
     std::vector<long long> tick_number;  // per tick: m, the tick at m / 10 s
     std::vector<long long> tick_last_frame;
     std::vector<CountedVerdict> verdicts;  // what the station counted
-    // A session's own time of each counted verdict, in seconds, as its verdict lines give it;
-    // empty for footage, whose verdicts are at their ticks' times.
-    std::vector<double> verdict_seconds;
     std::vector<DistinctFrame> distinct;
     std::string error;  // set when the replay did something a tune cannot re-run
     // Set when the operator did something whose effect at other values the recording does not

@@ -1,0 +1,32 @@
+#include "tools/replay/part_lines.h"
+
+#include "core/station_state.h"
+
+void PartLines::frame_done(long long index)
+{
+    tracker_.frame(index, debounce_state[1] == 1);
+}
+
+void PartLines::tick_done(long long m, long long last_frame, const char *verdict)
+{
+    tracker_.tick(m, last_frame, verdict);
+    print_closed();
+}
+
+void PartLines::finish()
+{
+    tracker_.finish();
+    print_closed();
+}
+
+void PartLines::print_closed()
+{
+    for (const size_t i : tracker_.take_closed()) {
+        const TrackedPart &p = tracker_.parts()[i];
+        if (!p.unjudged())
+            continue;
+        std::fprintf(out_, "{\"event\":\"unjudged\",\"part\":%zu,\"arrived\":%lld,\"left\":%lld}\n", i + 1, p.arrived,
+                     p.left);
+        std::fflush(out_);
+    }
+}

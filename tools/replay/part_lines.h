@@ -1,0 +1,27 @@
+// Follows the parts of a replay from the station's presence channel and counted verdicts, and
+// prints a line for each part that arrived and left without a verdict, as soon as it has left.
+#pragma once
+
+#include "core/part_tracker.h"
+#include "tools/replay/replay_camera.h"
+
+#include <cstdio>
+
+class PartLines : public ReplayObserver
+{
+public:
+    explicit PartLines(std::FILE *out) : out_(out) {}
+
+    void frame_done(long long index) override;
+    void tick_done(long long m, long long last_frame, const char *verdict) override;
+    // The replay is over: prints the parts that left after the last tick.
+    void finish();
+
+    const PartTracker &tracker() const { return tracker_; }
+
+private:
+    void print_closed();
+
+    std::FILE *out_;
+    PartTracker tracker_;
+};
