@@ -4,7 +4,8 @@ const char *exit_status_meaning(ExitStatus status)
 {
     switch (status) {
     case ExitStatus::Done: return "done";
-    case ExitStatus::StationExit: return "the station's exit button";
+    case ExitStatus::StationExit:  // and JudgedWrong
+        return "the station's exit button; for camera-check-replay, done with parts judged otherwise than --expect";
     case ExitStatus::Usage: return "usage error";
     case ExitStatus::UnreadableInput: return "the video or session cannot be opened, read or replayed as asked";
     case ExitStatus::UnreadableMaster: return "Master.txt is missing or unreadable";

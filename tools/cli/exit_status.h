@@ -7,6 +7,9 @@
 enum class ExitStatus : int {
     Done = 0,
     StationExit = 1,       // the station's own exit button (the tools that run the station)
+    // camera-check-replay --expect: a part judged otherwise than expected. The same number: a
+    // replay acts on no exit button, so it never ends with StationExit.
+    JudgedWrong = 1,
     Usage = 2,             // wrong options, or a file or folder an option names that cannot be used
     UnreadableInput = 3,   // the footage or session cannot be opened, read or replayed as asked
     UnreadableMaster = 4,  // Master.txt is missing or unreadable
