@@ -21,6 +21,7 @@
 #include <QAbstractButton>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -1055,6 +1056,46 @@ TEST(RecordProgram, RefusesAFolderItCannotMakeBeforeTheWindowOpens)
         EXPECT_EQ(p.readAllStandardError().toStdString(), std::string("camera-check-record: ") + c.message + "\n");
         EXPECT_FALSE(QFileInfo::exists(QStringLiteral("Master.txt"))) << "the station started";
     }
+}
+
+// The counters the recorder's station started with, as its first events say: the simulated
+// line's own store with --sim, the station's store with a camera (never opened here).
+TEST(RecordProgram, TheSimulatedLineCountsInAStoreOfItsOwn)
+{
+    QSettings production(QStringLiteral("settingName"), QString());
+    production.setValue(QStringLiteral("OK"), 5);
+    production.setValue(QStringLiteral("NG"), 2);
+    production.sync();
+    const QByteArray production_bytes = read_file(production.fileName());
+    const struct {
+        QStringList args;
+        int ok, ng;
+    } cases[] = {
+        {{QStringLiteral("--sim"), QStringLiteral("--session"), QStringLiteral("sim")}, 0, 0},
+        {{QStringLiteral("--session"), QStringLiteral("camera")}, 5, 2},
+    };
+    for (const auto &c : cases) {
+        const QString events = c.args.last() + QStringLiteral("/events.jsonl");
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        p.setProcessEnvironment(env);
+        p.start(record_binary, c.args);
+        ASSERT_TRUE(p.waitForStarted(10000));
+        for (int i = 0; i < 200 && !read_file(events).contains("\"update\""); ++i)
+            QThread::msleep(50);
+        ::kill(pid_t(p.processId()), SIGTERM);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        bool seen = false;
+        for (const SessionEvent &e : parse_events(read_file(events)).events)
+            if (e.type == QLatin1String("counters")) {
+                seen = true;
+                EXPECT_EQ(e.fields.value(QStringLiteral("ok")).toInt(), c.ok) << c.args.join(' ').toStdString();
+                EXPECT_EQ(e.fields.value(QStringLiteral("ng")).toInt(), c.ng) << c.args.join(' ').toStdString();
+            }
+        EXPECT_TRUE(seen) << c.args.join(' ').toStdString();
+    }
+    EXPECT_EQ(read_file(production.fileName()), production_bytes);
 }
 
 } // namespace

@@ -2,8 +2,10 @@
 #include "support/station_fixture.h"
 #include "core/master_file.h"
 #include "core/threshold.h"
+#include "sim/sim_store.h"
 
 #include <QFile>
+#include <QSettings>
 #include <QTimer>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -455,4 +457,52 @@ TEST_F(StationTest, JudgesTheNoisyLineOfALargerCameraAsTheLineMadeIt)
     EXPECT_EQ(camera_frame.size(), cv::Size(1280, 720));
     EXPECT_EQ(ok_count, 2);
     EXPECT_EQ(ng_count, 2);
+}
+
+// --- the simulated line's own counter store ---
+
+// The station's store holds counts of a real line; the simulated line counts in its own.
+class SimulatedCounterStore : public StationTest
+{
+protected:
+    void SetUp() override
+    {
+        QSettings production(QStringLiteral("settingName"), QString());
+        production.setValue(QStringLiteral("OK"), 5);
+        production.setValue(QStringLiteral("NG"), 2);
+        production.sync();
+        production_file = production.fileName();
+        production_bytes = read_file(production_file);
+        sim_folder = keep_simulated_counters_apart();
+        ASSERT_TRUE(save_taught_master_png(SimulatedLine(), 60));
+        StationTest::SetUp();
+    }
+
+    QString production_file, sim_folder;
+    QByteArray production_bytes;
+};
+
+TEST_F(SimulatedCounterStore, PartsJudgedOnTheSimulatedLineLeaveTheStationsCountersAlone)
+{
+    EXPECT_EQ(ui->OK_cnt->value(), 0) << "the station's counts were loaded";
+    SimCamera camera(SimulatedLine(), SimCamera::Pacing::Driven);
+    run_frames(camera, camera.line().timing().frames_per_part(), [&](long long n) {
+        if (n == 0) {
+            click(ui->is_teaching);
+            click(ui->Start);
+        }
+        if (n % 3 == 0)
+            tick();
+    });
+    ASSERT_EQ(ok_count, 1);
+
+    EXPECT_EQ(read_file(production_file), production_bytes);
+    const QString sim_file = sim_folder + QStringLiteral("/settingName.conf");
+    EXPECT_EQ(QSettings(QStringLiteral("settingName"), QString()).fileName(), sim_file);
+    EXPECT_EQ(QSettings(sim_file, QSettings::IniFormat).value(QStringLiteral("OK")).toInt(), 1);
+    // A restart of the simulated line loads its own counts.
+    window.reset();
+    make_window();
+    EXPECT_EQ(ui->OK_cnt->value(), 1);
+    EXPECT_EQ(ui->NG_cnt->value(), 0);
 }

@@ -3,6 +3,7 @@
 #include "station/mainwindow.h"
 #include "core/station_state.h"
 #include "sim/sim_camera.h"
+#include "sim/sim_store.h"
 #include "tools/session/session_recorder.h"
 #include "core/camera.h"
 
@@ -29,14 +30,17 @@ const char usage_text[] =
     "Usage: camera-check-record [--sim [VIDEO] [--noise SIGMA] [--noise-seed N] [--size WxH]]\n"
     "                           [--session DIR]\n"
     "\n"
-    "Runs the inspection station, the same window, files, counters and prompts as camera-check,\n"
-    "and records the session into DIR (default: sessions/<date>_<time> under the current\n"
-    "folder): every frame the station reads (frames.mkv, lossless), every timer tick and\n"
-    "operator action (events.jsonl), the configuration and master image in force at the first\n"
-    "frame (Master.txt, find.png), each later master image (master-0001.png, ...) and\n"
-    "session.json. camera-check-replay DIR judges the session again exactly as it was judged.\n"
+    "Runs the inspection station, the same window, files, counters and prompts as camera-check\n"
+    "(with --sim, as camera-check-sim), and records the session into DIR (default:\n"
+    "sessions/<date>_<time> under the current folder): every frame the station reads\n"
+    "(frames.mkv, lossless), every timer tick and operator action (events.jsonl), the\n"
+    "configuration and master image in force at the first frame (Master.txt, find.png), each\n"
+    "later master image (master-0001.png, ...) and session.json. camera-check-replay DIR\n"
+    "judges the session again exactly as it was judged.\n"
     "\n"
-    "  --sim [VIDEO]   the simulated line (or VIDEO played in a loop), as camera-check-sim\n"
+    "  --sim [VIDEO]   the simulated line (or VIDEO played in a loop), as camera-check-sim,\n"
+    "                  with its counters: $XDG_CONFIG_HOME/camera-check-sim/settingName.conf\n"
+    "                  (default ~/.config/camera-check-sim/), never the station's\n"
     "  --session DIR   the session folder; it is created, and must not hold a session yet\n"
     "  --help          show this text\n"
     "\n"
@@ -199,6 +203,8 @@ int main(int argc, char *argv[])
         return 2;
     }
     QApplication app(argc, argv);
+    if (options.sim)
+        keep_simulated_counters_apart();
     // A file-size limit must end the recording, not the station: its writes then fail with
     // EFBIG instead of the signal killing the process.
     std::signal(SIGXFSZ, SIG_IGN);
