@@ -17,10 +17,16 @@ cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)" --target camera-check camera-check-sim
+source scripts/runtime-dir.sh
+if [ -z "${PULSE_SERVER:-}" ] && [ ! -S "$XDG_RUNTIME_DIR/pulse/native" ]; then
+  echo "No sound server: the prompts are silent, and GStreamer says \"Failed to connect\"." >&2
+fi
 mkdir -p station-data
 cd station-data
+# Not exec'd: the runtime folder is removed when the station ends.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "No display: running the station under a virtual X server (xvfb-run)." >&2
-  exec xvfb-run -a -s "-screen 0 1366x768x24" ../build/camera-check-sim "$@" </dev/null
+  xvfb-run -a -s "-screen 0 1366x768x24" ../build/camera-check-sim "$@" </dev/null
+else
+  ../build/camera-check-sim "$@" </dev/null
 fi
-exec ../build/camera-check-sim "$@" </dev/null

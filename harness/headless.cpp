@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -77,6 +78,15 @@ ScratchFolders::ScratchFolders(const QString &name, Use use, const char *share_v
     setenv("XDG_CONFIG_HOME", QFile::encodeName(config).constData(), 1);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config);
+    // Without a runtime folder Qt warns once per process, and the sound server's client makes a
+    // pulse-* folder of its own in the temporary folder and leaves it there: give it one that
+    // goes with these folders. A session's own runtime folder (its display's socket) is kept.
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        const QString runtime = path_ + QStringLiteral("/runtime");
+        if (!QDir().mkpath(runtime) || ::chmod(QFile::encodeName(runtime).constData(), 0700) != 0)
+            return;
+        setenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime).constData(), 1);
+    }
     if (use == WholeProcess) {
         const QString tmp = path_ + QStringLiteral("/tmp");
         const QString work = path_ + QStringLiteral("/work");

@@ -40,7 +40,8 @@ class ScratchFolders
 public:
     enum Use {
         // Only a settings home (XDG_CONFIG_HOME and QSettings' user scope): the counter store
-        // goes there; the working folder and the temporary folder stay as they are.
+        // goes there; the working folder and the temporary folder stay as they are. Both uses
+        // also give the process a runtime folder (XDG_RUNTIME_DIR) when it has none.
         SettingsOnly,
         // A settings home, a temporary folder (TMPDIR: prompt copies and whatever children
         // write) and a working folder that becomes the current one ("Master.txt", "find.png").

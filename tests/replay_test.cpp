@@ -193,6 +193,24 @@ TEST_F(ReplayTest, LeavesConfigurationMasterImageAndCounterStoreAlone)
     EXPECT_EQ(store.value(QStringLiteral("NG")).toInt(), 3);
 }
 
+// Started where there is no runtime folder (a shell over ssh, CI), the replay leaves nothing
+// behind in the temporary folder: the sound server's client used to leave a pulse-* folder there.
+TEST_F(ReplayTest, WithoutARuntimeFolderLeavesNothingInTheTemporaryFolder)
+{
+    record_video(QStringLiteral("line.avi"), SimulatedLine(), frames_per_part);
+    const QString tmp = QDir::currentPath() + QStringLiteral("/tmp");
+    ASSERT_TRUE(QDir().mkpath(tmp));
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR"), tmpdir = qgetenv("TMPDIR");
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", QFile::encodeName(tmp).constData(), 1);
+    const Replay r = run_replay({QStringLiteral("--show-teach"), QStringLiteral("off"), QStringLiteral("line.avi")});
+    setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+    setenv("TMPDIR", tmpdir.constData(), 1);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(verdict_names(r.verdicts), "OK");
+    EXPECT_EQ(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
 // One way of running the replay: its options, the same choices made on the station's form,
 // the frame rate both go by, and the verdicts the line must then get.
 struct OptionCase {
