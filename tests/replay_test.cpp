@@ -18,13 +18,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
-#include <fcntl.h>
 #include <functional>
 #include <map>
-#include <pty.h>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -480,31 +477,14 @@ TEST_F(ReplayTest, ShowsProgressOnATerminal)
 {
     // Long enough to take well over a second to replay on any machine.
     record_video(QStringLiteral("line.avi"), SimulatedLine(), 8 * frames_per_part);
-    int master = -1, slave = -1;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    const QString terminal = QString::fromLocal8Bit(::ttyname(slave));
-
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    process.setProcessEnvironment(env);
-    process.setStandardErrorFile(terminal);
-    process.start(replay_binary, {QStringLiteral("--show-teach"), off, QStringLiteral("line.avi")});
-    ASSERT_TRUE(process.waitForFinished(240000));
-    EXPECT_EQ(process.exitCode(), 0);
-    ::close(slave);
-
-    QByteArray shown;
-    ::fcntl(master, F_SETFL, O_NONBLOCK);
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;)
-        shown.append(buffer, int(got));
-    ::close(master);
+    const TerminalRun run = run_on_terminal({QStringLiteral("--show-teach"), off, QStringLiteral("line.avi")});
+    EXPECT_EQ(run.status, 0);
+    const QByteArray &shown = run.shown;
     EXPECT_TRUE(shown.contains("frame ")) << shown.toStdString();
     EXPECT_TRUE(shown.contains("frame 1560/1560")) << shown.toStdString();
     // The verdicts stay on stdout, apart from the progress.
     EXPECT_FALSE(shown.contains("verdict"));
-    EXPECT_TRUE(process.readAllStandardOutput().contains("\"event\":\"summary\""));
+    EXPECT_TRUE(run.out.contains("\"event\":\"summary\""));
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // camera-check-replay --set, --tune and --expect on footage of the simulated line, checked
 // against the built tool's own plain replays with the reported values in "Master.txt".
 #include "support/html_tags.h"
+#include "support/replay_run.h"
 #include "support/station_fixture.h"
 #include "support/tune_run.h"
 
 #include "core/master_file.h"
+#include "tools/tune/tune_command.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -302,6 +304,81 @@ TEST_F(TuneTest, ReportShowsEveryWindowAsTheLinesGiveIt)
     const ToolRun plain = run_tool({QStringLiteral("--report"), QStringLiteral("plain"), video});
     ASSERT_EQ(plain.status, 0) << plain.err.toStdString();
     EXPECT_FALSE(read_file(QStringLiteral("plain/index.html")).contains("id=\"windows\""));
+}
+
+// The table a tune prints on a terminal: every line within the terminal's width, a row per
+// setting, and a line that says what the marks mean.
+TEST_F(TuneTest, TableOnATerminalFitsItsWidthAndExplainsItsMarks)
+{
+    write_file(QStringLiteral("expected.txt"), "OK\nNG\nOK\nNG\n");
+    // Judged wrong at the NG hold in force, so the table shows each kind of mark.
+    const TerminalRun run = run_on_terminal({QStringLiteral("--set"), QStringLiteral("ng_hold=5000"),
+                                             QStringLiteral("--expect"), QStringLiteral("expected.txt"),
+                                             QStringLiteral("--tune"), video},
+                                            80);
+    EXPECT_EQ(run.status, 1);  // parts judged otherwise than expected
+    const QByteArray &shown = run.shown;
+    int headers = 0, rows = 0, legends = 0, judged_wrong = 0;
+    for (QByteArray line : shown.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);  // the terminal's own end of line
+        line = line.mid(line.lastIndexOf('\r') + 1);  // what the terminal shows of the line
+        EXPECT_LE(line.size(), 80) << line.toStdString();
+        headers += line.startsWith("setting ");
+        if (line.startsWith("marks: ")) {
+            ++legends;
+            for (const char *mark : {"#", ".", "|", "!", "x"})
+                EXPECT_TRUE(line.contains(QByteArray(" ") + mark + " ")) << mark;
+        }
+        if (line.contains('[') && line.contains(']')) {
+            ++rows;
+            judged_wrong += line.endsWith("] x");
+        }
+    }
+    EXPECT_EQ(headers, 1) << shown.toStdString();
+    EXPECT_EQ(rows, 12) << shown.toStdString();
+    EXPECT_EQ(legends, 1) << shown.toStdString();
+    EXPECT_GT(judged_wrong, 0) << shown.toStdString();
+}
+
+// Wide numbers (an NG hold far outside its range) widen their columns; the bar takes what the
+// width leaves, within 10 to 40 marks.
+TEST(TuneTable, TheBarTakesTheWidthTheColumnsLeave)
+{
+    std::vector<TuneWindow> windows;
+    for (const Tunable &t : tunables())
+        windows.push_back({t, t.low, t.low, t.high, true, true, t.low, t.high});
+    windows.back().value = windows.back().range_high = 2147483647;
+    windows.back().found = windows.back().keeps = false;
+    const struct {
+        int columns;
+        int bar;  // 0: whatever fills the width
+    } cases[] = {{80, 0}, {132, 40}, {40, 10}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.columns);
+        const QList<QByteArray> lines = QByteArray::fromStdString(tune_table(windows, c.columns)).split('\n');
+        ASSERT_EQ(lines.size(), 15);  // header, 12 rows, legend, nothing after the last newline
+        int widest = 0;
+        for (const QByteArray &line : lines) {
+            widest = std::max(widest, int(line.size()));
+            if (!line.contains('['))
+                continue;
+            const int bar = line.indexOf(']') - line.indexOf('[') - 1;
+            if (c.bar) {
+                EXPECT_EQ(bar, c.bar) << line.toStdString();
+            } else {
+                EXPECT_GT(bar, 10) << line.toStdString();
+                EXPECT_LT(bar, 40) << line.toStdString();
+            }
+        }
+        if (!c.bar) {
+            EXPECT_EQ(widest, c.columns);  // the row with a flag fills the line
+        } else if (c.columns > 80) {
+            EXPECT_LT(widest, c.columns);
+        }
+        EXPECT_TRUE(lines[12].endsWith(" x")) << lines[12].toStdString();
+        EXPECT_TRUE(lines[12].contains(" - ")) << "no window: no ends";
+    }
 }
 
 TEST_F(TuneTest, RefusesBadSettingsAndExpectations)

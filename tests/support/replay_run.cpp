@@ -12,7 +12,11 @@
 #include <QFile>
 
 #include <cmath>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 const QString replay_binary = QStringLiteral(REPLAY_TOOL);
 
@@ -73,6 +77,37 @@ Replay run_replay(const QStringList &args, const QString &folder, bool json)
     return r;
 }
 
+
+TerminalRun run_on_terminal(const QStringList &args, int columns)
+{
+    TerminalRun r;
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(columns);
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+        return r;
+    }
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QString::fromLatin1(name));
+    process.setProcessEnvironment(env);
+    process.setStandardErrorFile(QString::fromLocal8Bit(::ttyname(slave)));
+    process.start(replay_binary, args);
+    if (!process.waitForFinished(240000))
+        ADD_FAILURE() << "camera-check-replay did not finish: " << process.errorString().toStdString();
+    r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    r.out = process.readAllStandardOutput();
+    ::close(slave);
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;)
+        r.shown.append(buffer, int(got));
+    ::close(master);
+    return r;
+}
 
 FileState file_state(const QString &path)
 {

@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include <sched.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -118,34 +119,73 @@ bool narrow(const TuneWindow &w)
         || (w.high < w.range_high && double(w.high - w.value) < 0.1 * range);
 }
 
-void print_table(const std::vector<TuneWindow> &windows, std::FILE *err)
+} // namespace
+
+const char tune_table_legend[] = "marks: # window  . outside it  | in force  ! margin under 10 %  x judged wrong";
+
+std::string tune_table(const std::vector<TuneWindow> &windows, int columns)
 {
-    constexpr int bar = 40;
-    std::fprintf(err, "%-16s %8s %8s %8s  %-11s %s\n", "setting", "value", "low", "high", "range", "window");
+    struct Row {
+        std::string cells[5];  // setting, value, low, high, range
+        const TuneWindow *window;
+    };
+    std::vector<Row> rows;
+    size_t widths[5] = {0, 0, 0, 0, 0};
+    const Row header{{"setting", "value", "low", "high", "range"}, nullptr};
+    const auto widen = [&](const Row &row) {
+        for (size_t i = 0; i < 5; ++i)
+            widths[i] = std::max(widths[i], row.cells[i].size());
+    };
+    widen(header);
     for (const TuneWindow &w : windows) {
+        rows.push_back({{config_value_name(w.setting.index), std::to_string(w.value), w.found ? std::to_string(w.low) : "-",
+                         w.found ? std::to_string(w.high) : "-",
+                         std::to_string(w.range_low) + ".." + std::to_string(w.range_high)},
+                        &w});
+        widen(rows.back());
+    }
+    // The cells, a space after each, the bar in brackets, a space and the flag: the bar takes
+    // what the terminal leaves, within bounds that keep it readable.
+    const size_t fixed = widths[0] + widths[1] + widths[2] + widths[3] + widths[4] + 5 + 2 + 2;
+    const int bar = std::clamp(columns - static_cast<int>(fixed), 10, 40);
+    const auto cells = [&](const Row &row) {
+        std::string line;
+        for (size_t i = 0; i < 5; ++i) {
+            const std::string padding(widths[i] - row.cells[i].size(), ' ');
+            // Names and ranges read from the left, numbers from the right.
+            line += (i == 0 || i == 4) ? row.cells[i] + padding : padding + row.cells[i];
+            line += ' ';
+        }
+        return line;
+    };
+
+    std::string table = cells(header) + "window\n";
+    for (const Row &row : rows) {
+        const TuneWindow &w = *row.window;
         const double range = std::max(1.0, double(w.range_high - w.range_low));
         const auto at = [&](long long v) {
             return std::clamp(static_cast<int>((double(v - w.range_low) / range) * (bar - 1) + 0.5), 0, bar - 1);
         };
-        std::string line(bar, '.');
+        std::string line(static_cast<size_t>(bar), '.');
         if (w.found)
             for (int i = at(w.low); i <= at(w.high); ++i)
                 line[static_cast<size_t>(i)] = '#';
         line[static_cast<size_t>(at(w.value))] = '|';
-        const std::string range_text = std::to_string(w.range_low) + ".." + std::to_string(w.range_high);
-        char low[24] = "-", high[24] = "-";
-        if (w.found) {
-            std::snprintf(low, sizeof low, "%lld", w.low);
-            std::snprintf(high, sizeof high, "%lld", w.high);
-        }
-        std::fprintf(err, "%-16s %8lld %8s %8s  %-11s [%s]%s\n", config_value_name(w.setting.index), w.value, low,
-                     high, range_text.c_str(), line.c_str(),
-                     !w.keeps ? "  judged wrong here" : narrow(w) ? "  margin under 10 %" : "");
+        const char *flag = !w.keeps ? " x" : narrow(w) ? " !" : "";
+        table += cells(row) + "[" + line + "]" + flag + "\n";
     }
-    std::fflush(err);
+    return table + tune_table_legend + "\n";
 }
 
-} // namespace
+int terminal_columns(std::FILE *terminal)
+{
+    struct winsize size {};
+    if (terminal && ::ioctl(fileno(terminal), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    bool ok = false;
+    const int columns = qEnvironmentVariableIntValue("COLUMNS", &ok);
+    return ok && columns > 0 ? columns : 80;
+}
 
 bool report_tune(const TuneTrace &trace, bool tune, const std::vector<bool> *expected, std::FILE *out,
                  std::FILE *terminal, std::string &error, std::vector<ReportWindow> *page)
@@ -158,11 +198,17 @@ bool report_tune(const TuneTrace &trace, bool tune, const std::vector<bool> *exp
     }
 
     std::mutex lock;
+    int shown = 0;
     const auto started = std::chrono::steady_clock::now();
     const auto progress = [&](int done, int total) {
         if (!terminal)
             return;
         std::lock_guard<std::mutex> hold(lock);
+        // Threads that finish together may report out of order: the line only counts up, and
+        // ends once, so the table starts on a line of its own.
+        if (done <= shown)
+            return;
+        shown = done;
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         std::fprintf(terminal, "\rtune: %d/%d settings, %.1f s", done, total, s);
         if (done == total)
@@ -191,8 +237,10 @@ bool report_tune(const TuneTrace &trace, bool tune, const std::vector<bool> *exp
     for (const TuneWindow &w : windows)
         print_window(w, expected != nullptr, out);
     std::fflush(out);
-    if (terminal)
-        print_table(windows, terminal);
+    if (terminal) {
+        std::fputs(tune_table(windows, terminal_columns(terminal)).c_str(), terminal);
+        std::fflush(terminal);
+    }
     if (page)
         for (const TuneWindow &w : windows)
             page->push_back({config_value_name(w.setting.index), w.value, w.range_low, w.range_high, w.keeps, w.found,

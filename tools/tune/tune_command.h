@@ -3,6 +3,7 @@
 
 #include "core/part_tracker.h"
 #include "tools/report/report_html.h"
+#include "tools/tune/tune_sweep.h"
 #include "tools/tune/tune_trace.h"
 
 #include <QString>
@@ -27,6 +28,13 @@ long long print_wrong_parts(const std::vector<TrackedPart> &parts, const std::ve
 // Returns false, with `error`, when the tune cannot be made.
 bool report_tune(const TuneTrace &trace, bool tune, const std::vector<bool> *expected, std::FILE *out,
                  std::FILE *terminal, std::string &error, std::vector<ReportWindow> *page = nullptr);
+
+// The windows as a table for a terminal `columns` wide: a row per setting with its value,
+// window and range, and a bar of the window against the range that takes the width the rest
+// leaves (10 to 40 characters), then one line that explains the marks.
+std::string tune_table(const std::vector<TuneWindow> &windows, int columns);
+// The width of the terminal `terminal` is, else $COLUMNS, else 80.
+int terminal_columns(std::FILE *terminal);
 
 // The cores this process may run on.
 int usable_cores();
