@@ -89,8 +89,9 @@ void BM_PerFrameFeed(benchmark::State &state)
 {
     int frame = 0;
     for (auto _ : state) {
-        debounce_step(part_in_raw, input_wait / 30, 1, 1);
-        debounce_step((++frame & 7) != 0, ok_hold / 10, ng_hold / 10, 2);
+        const FrameHolds holds = frame_holds(input_wait, ok_hold, ng_hold);
+        debounce_step(part_in_raw, holds.presence, 1, 1);
+        debounce_step((++frame & 7) != 0, holds.ok, holds.ng, 2);
     }
     benchmark::DoNotOptimize(debounce_state[2]);
 }

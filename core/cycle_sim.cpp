@@ -18,9 +18,9 @@ void run_cycle(const std::vector<CycleStep> &steps, const CycleState &start, con
         if (step.kind == CycleStep::Frame) {
             if (step.active) {
                 // The check step's feed: channel 1 first, holds divided afresh on every frame.
-                debounce_advance(c.runs[1], c.state[1], c.part_in_raw, s.input_wait / 30, 1);
-                debounce_advance(c.runs[2], c.state[2], static_cast<int>(match[frame]), s.ok_hold / 10,
-                                 s.ng_hold / 10);
+                const FrameHolds holds = frame_holds(s.input_wait, s.ok_hold, s.ng_hold);
+                debounce_advance(c.runs[1], c.state[1], c.part_in_raw, holds.presence, 1);
+                debounce_advance(c.runs[2], c.state[2], static_cast<int>(match[frame]), holds.ok, holds.ng);
             }
             ++frame;
             continue;

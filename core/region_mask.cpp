@@ -1,5 +1,7 @@
 #include "core/region_mask.h"
 
+#include "core/search.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -128,9 +130,7 @@ void read_rectangles(const ReadAreas &a, cv::Size frame, std::vector<cv::Rect> &
     if (a.shown || a.drag_active == 1)
         add(clipped(0, 0, a.label.width, a.label.height, frame));
     if (a.searched) {
-        const long long w = static_cast<long long>(a.check_right) - a.check_left;
-        const long long h = static_cast<long long>(a.check_bottom) - a.check_top;
-        if (w > 5 || h > 5)
+        if (restricts_search({a.check_left, a.check_top, a.check_right, a.check_bottom}))
             add(clipped(a.check_left, a.check_top, a.check_right, a.check_bottom, frame));
         else
             add(clipped(0, 0, frame.width, frame.height, frame));

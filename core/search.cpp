@@ -100,8 +100,7 @@ SearchResult search_master(const cv::Mat &picture, const Region &check, const cv
 
     const long long w = static_cast<long long>(check.right) - check.left;
     const long long h = static_cast<long long>(check.bottom) - check.top;
-    const bool restricted = w > 5 || h > 5;
-    if (restricted) {
+    if (restricts_search(check)) {
         if (w <= 0 || h <= 0 || check.left < 0 || check.top < 0 || check.right > picture.cols
             || check.bottom > picture.rows)
             return no_search;

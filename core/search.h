@@ -7,6 +7,14 @@ struct Region {
     int left, top, right, bottom;
 };
 
+// The search-area rule: a check region wider or higher than 5 pixels (either suffices) restricts
+// the search to itself; a smaller one leaves the whole picture searched. Widened, so that no
+// extreme region wraps.
+inline bool restricts_search(const Region &check)
+{
+    return static_cast<long long>(check.right) - check.left > 5 || static_cast<long long>(check.bottom) - check.top > 5;
+}
+
 // What one search of the check region found.
 struct SearchResult {
     bool searched;    // false when the search could not run (fail-safe: judged "no match")

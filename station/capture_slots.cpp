@@ -71,8 +71,9 @@ void show_camera_not_connected(Ui::MainWindow *ui)
 // the search could not run: a part that cannot be verified is judged NG.
 void match_master()
 {
-    debounce_step(part_in_raw, input_wait / 30, 1, 1);
-    debounce_step(static_cast<int>(match_found), ok_hold / 10, ng_hold / 10, 2);
+    const FrameHolds holds = frame_holds(input_wait, ok_hold, ng_hold);
+    debounce_step(part_in_raw, holds.presence, 1, 1);
+    debounce_step(static_cast<int>(match_found), holds.ok, holds.ng, 2);
 }
 
 // Searches the check region of `picture` for the master image and feeds the debounce.

@@ -69,8 +69,9 @@ protected:
 
     void frame(int match)
     {
-        debounce_step(part_in_raw, input_wait / 30, 1, 1);
-        debounce_step(match, ok_hold / 10, ng_hold / 10, 2);
+        const FrameHolds holds = frame_holds(input_wait, ok_hold, ng_hold);
+        debounce_step(part_in_raw, holds.presence, 1, 1);
+        debounce_step(match, holds.ok, holds.ng, 2);
     }
 
     // One part through the station: the empty conveyor, then the part, judged by `match`.

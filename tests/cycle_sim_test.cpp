@@ -121,6 +121,37 @@ TEST_P(CycleSimTest, CountsWhatTheStationCountsWithHoldsSavedMidway)
     EXPECT_EQ(simulate_cycle(r.steps, r.start, {GetParam().settings, saved}, r.match, r.black), r.counted);
 }
 
+// The presence rule and the holds in frames at their boundaries, in the re-run alone: a tick
+// that sees `black`, two frames fed with `match`, a tick that reads the channels.
+TEST(CycleRerunRules, PresenceAndHoldsAtTheirBoundaries)
+{
+    struct Case {
+        const char *name;
+        CycleSettings settings;  // input_wait, ok_hold, ng_hold, start_threshold
+        int black;
+        bool match;
+        std::vector<CountedVerdict> counted;
+    };
+    const std::vector<CountedVerdict> ok{{1, true}}, ng{{1, false}}, none;
+    const Case cases[] = {
+        {"input_wait 89 is two frames", {89, 19, 19, 100}, 3101, true, ok},
+        {"input_wait 90 is three", {90, 19, 19, 100}, 3101, true, none},
+        {"ok_hold 29 is two frames", {59, 29, 19, 100}, 3101, true, ok},
+        {"ok_hold 30 is three", {59, 30, 19, 100}, 3101, true, none},
+        {"ng_hold 29 is two frames", {59, 19, 29, 100}, 3101, false, ng},
+        {"ng_hold 30 is three", {59, 19, 30, 100}, 3101, false, none},
+        {"one black pixel beyond threshold + 3000 is present", {59, 19, 19, 100}, 3101, true, ok},
+        {"threshold + 3000 is absent", {59, 19, 19, 100}, 3100, true, none},
+    };
+    const std::vector<CycleStep> steps = {
+        {CycleStep::Tick, true}, {CycleStep::Frame, true}, {CycleStep::Frame, true}, {CycleStep::Tick, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> match(2, c.match ? 1 : 0);
+        EXPECT_EQ(simulate_cycle(steps, CycleState{}, c.settings, match, {c.black, c.black}), c.counted);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Settings, CycleSimTest,
     ::testing::Values(SimCase{"defaults", {500, 100, 1000, 100}}, SimCase{"one_frame_holds", {10, 10, 10, 100}},

@@ -10,6 +10,8 @@
 #include <QMediaPlayer>
 #include <QRegularExpression>
 #include <QTime>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <climits>
@@ -133,8 +135,9 @@ protected:
     // What the template-search step does on each analysed frame.
     void frame(int match)
     {
-        debounce_step(part_in_raw, input_wait / 30, 1, 1);
-        debounce_step(match, ok_hold / 10, ng_hold / 10, 2);
+        const FrameHolds holds = frame_holds(input_wait, ok_hold, ng_hold);
+        debounce_step(part_in_raw, holds.presence, 1, 1);
+        debounce_step(match, holds.ok, holds.ng, 2);
     }
 
     void run(const Step &step)
@@ -639,5 +642,83 @@ TEST_F(StationTest, EveryPartOfTheLineIsCountedOnce)
     EXPECT_EQ(stored_counters(), (ng_count ? "NG=" + std::to_string(ng_count) + "," : std::string())
                                      + (ok_count ? "OK=" + std::to_string(ok_count) : std::string()));
 }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The presence rule and the holds in frames at their boundaries, on frames the capture loop
+// reads and analyses itself: a dark line (the whole mask black, 4900 black pixels in the
+// default start region) with, for a match, a white square in the check region that the master
+// image shows.
+
+namespace {
+
+struct FramesCase {
+    const char *name;
+    Waits waits;
+    int start_threshold;
+    bool matching;     // the check region holds the master's mark
+    const char *kq;    // after one frame with the part seen present (two fed the verdict channel)
+    int ok, ng;
+};
+
+void PrintTo(const FramesCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CycleOnFramesTest : public StationTest, public ::testing::WithParamInterface<FramesCase>
+{
+};
+
+TEST_P(CycleOnFramesTest, PresenceAndHoldsCountTheLoopsFrames)
+{
+    const FramesCase &c = GetParam();
+    // The master: a white square with a black border, as teaching would cut it around the mark.
+    cv::Mat master(24, 24, CV_8UC1, cv::Scalar(0));
+    master(cv::Rect(2, 2, 20, 20)).setTo(255);
+    ASSERT_TRUE(cv::imwrite("find.png", master));
+    cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(0));
+    if (c.matching)
+        frame(cv::Rect(350, 180, 20, 20)).setTo(cv::Scalar::all(255));  // inside the default check region
+    ui->is_teaching->setChecked(false);  // no teaching frame in the counted or searched pixels
+    ui->wait_input->setValue(c.waits.input);
+    ui->wait_ok->setValue(c.waits.ok);
+    ui->wait_ng->setValue(c.waits.ng);
+    ui->config_save->click();
+    start_threshold = c.start_threshold;
+
+    SimCamera camera{SimulatedLine(), SimCamera::Pacing::Driven};
+    run_frames(camera, frame, 3, [&](int n) {
+        if (n == 0) {
+            invoke("main1");  // checking off: arms and clears the verdict channel
+            click(ui->Start);
+        }
+        if (n == 1)
+            invoke("update");  // counts frame 0's mask: frame 1 is the first fed as present
+        if (n == 2)
+            invoke("main1");
+    });
+    EXPECT_EQ(black_count, 4900);
+    EXPECT_EQ(match_found, c.matching ? 1.0 : 0.0);
+    EXPECT_EQ(ui->KQ->text(), QString::fromLatin1(c.kq));
+    EXPECT_EQ(ok_count, c.ok);
+    EXPECT_EQ(ng_count, c.ng);
+}
+
+const FramesCase frames_cases[] = {
+    {"OneFrameHoldsJudgeOk", {59, 19, 19}, 100, true, "OK", 1, 0},
+    {"OneFrameHoldsJudgeNg", {59, 19, 19}, 100, false, "NG", 0, 1},
+    {"InputWaitOf60NeedsTwoPresentFrames", {60, 19, 19}, 100, true, "XX", 0, 0},
+    {"OkHoldOf29IsTwoFrames", {59, 29, 19}, 100, true, "OK", 1, 0},
+    {"OkHoldOf30IsThreeFrames", {59, 30, 19}, 100, true, "XX", 0, 0},
+    {"NgHoldOf29IsTwoFrames", {59, 19, 29}, 100, false, "NG", 0, 1},
+    {"NgHoldOf30IsThreeFrames", {59, 19, 30}, 100, false, "XX", 0, 0},
+    {"BlackCountOneAboveThresholdPlus3000IsPresent", {59, 19, 19}, 1899, true, "OK", 1, 0},
+    {"BlackCountOfThresholdPlus3000IsAbsent", {59, 19, 19}, 1900, true, "XX", 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cycle, CycleOnFramesTest, ::testing::ValuesIn(frames_cases),
+                         [](const ::testing::TestParamInfo<FramesCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -411,6 +411,37 @@ TEST_F(ReplayTest, LargeFootageWithTheLineInItsCornerGetsTheLinesVerdicts)
     EXPECT_EQ(framed.verdict_lines, small.verdict_lines);
 }
 
+// The search-area rule through the tool: a check region of 5 by 5 pixels leaves the whole
+// picture searched, which judges the line's parts as the taught region does; 6 wide or 6 high
+// restricts the search to a region smaller than the master image, which is then never found.
+TEST_F(ReplayTest, CheckRegionRestrictsTheSearchOnlyWhenWiderOrHigherThanFive)
+{
+    ConfigValues config = default_config();
+    config[NgHold] = 200;  // NG after 20 frames: short passages suffice
+    write_file(QString::fromLatin1(master_file_name), format_master_text(config).toUtf8());
+    const SimulatedLine line({true, false}, LineTiming{5, 40, 5, 5});
+    record_video(QStringLiteral("line.avi"), line, 2 * line.timing().frames_per_part());
+    struct Case {
+        const char *name;
+        int right, bottom;  // the check region runs from (300, 141)
+        const char *verdicts;
+    };
+    const Case cases[] = {
+        {"as taught", 470, 300, "OK NG"},
+        {"5 x 5 searches the whole picture", 305, 146, "OK NG"},
+        {"6 x 2 is restricted", 306, 143, "NG NG"},
+        {"2 x 6 is restricted", 302, 147, "NG NG"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Replay r = run_replay({QStringLiteral("--show-teach"), off, QStringLiteral("--set"),
+                                     QStringLiteral("check_right=%1").arg(c.right), QStringLiteral("--set"),
+                                     QStringLiteral("check_bottom=%1").arg(c.bottom), QStringLiteral("line.avi")});
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(verdict_names(r.verdicts), c.verdicts);
+    }
+}
+
 // A setting the replay refuses, with the status it exits with and what its one line says.
 struct Refusal {
     const char *name;

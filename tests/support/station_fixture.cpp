@@ -1,6 +1,7 @@
 #include "support/station_fixture.h"
 
 #include "core/master_file.h"
+#include "core/search.h"
 #include "station/audio.h"
 #include "harness/headless.h"
 
@@ -93,7 +94,7 @@ cv::Mat StationTest::read_pixels(cv::Size frame) const
     };
     mark(0, 0, ui->label_2->width(), ui->label_2->height());
     if (ui->ischeck->isChecked()) {
-        if (check_right - check_left > 5 || check_bottom - check_top > 5)
+        if (restricts_search({check_left, check_top, check_right, check_bottom}))
             mark(check_left, check_top, check_right, check_bottom);
         else
             read.setTo(255);

@@ -2,6 +2,7 @@
 
 #include "core/station_state.h"
 #include "ui_mainwindow.h"
+#include "core/cycle.h"
 #include "core/region_mask.h"
 #include "core/search.h"
 #include "core/session_format.h"
@@ -144,7 +145,7 @@ void ReportCollector::tick_done(long long m, long long last_frame, const char *v
     if (session_)
         traces_.tick_ms.push_back(event_ms_);
     traces_.black.push_back(black_count);
-    traces_.limit.push_back(static_cast<int>(std::min<long long>(INT32_MAX, static_cast<long long>(start_threshold) + 3000)));
+    traces_.limit.push_back(static_cast<int>(std::min<long long>(INT32_MAX, presence_limit(start_threshold))));
     if (verdict)
         add_card(m, last_frame, verdict[0] == 'O');
     // main1() resets channel 2 while the station is empty or checking is off.
@@ -454,7 +455,7 @@ void ReportCollector::add_card(long long m, long long frame, bool ok)
         // than 5 pixels, else the whole picture.
         const long long w = static_cast<long long>(check_[2]) - check_[0], h = static_cast<long long>(check_[3]) - check_[1];
         cv::Rect region(0, 0, view.cols, view.rows);
-        c.whole_picture = !(w > 5 || h > 5);
+        c.whole_picture = !restricts_search({check_[0], check_[1], check_[2], check_[3]});
         if (!c.whole_picture && w > 0 && h > 0 && w < INT32_MAX && h < INT32_MAX)
             region = cv::Rect(check_[0], check_[1], static_cast<int>(w), static_cast<int>(h)) & region;
         else if (!c.whole_picture)

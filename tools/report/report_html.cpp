@@ -1,5 +1,7 @@
 #include "tools/report/report_html.h"
 
+#include "core/cycle.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -582,7 +584,7 @@ std::string timeline_svg(const ReportSummary &summary, const ReportSignals &trac
     lane_label(svg, black_top + 12, "black pixels");
     lane_label(svg, black_top + 28, "(start region)");
     svg += "<text class=\"label\" x=\"" + number(plot_left + plot_width - 4) + "\" y=\"" + number(limit_y - 7)
-        + "\" style=\"fill:#e08a00\">start_threshold + 3000</text>";
+        + "\" style=\"fill:#e08a00\">start_threshold + " + std::to_string(presence_margin) + "</text>";
 
     // Per-frame traces.
     const auto lane = [&](double y, const char *css, const char *name, int (*pick)(std::uint8_t)) {
@@ -685,9 +687,10 @@ std::string report_page(const ReportSummary &s, const ReportSignals &traces, con
         windows_table(out, s.windows, s.session);
 
     out += "<section class=\"block\"><h2>Timeline</h2>" + timeline_svg(s, traces, cards)
-        + "<div class=\"legend\">Per 100 ms tick the start region's black count (dark) against start_threshold + 3000 "
-          "(dashed); per frame the match flag and the two channels' states, pale where a column holds both; a mark per "
-          "counted verdict: click it for its card."
+        + "<div class=\"legend\">Per 100 ms tick the start region's black count (dark) against start_threshold + "
+        + std::to_string(presence_margin)
+        + " (dashed); per frame the match flag and the two channels' states, pale where a column holds both; a mark "
+          "per counted verdict: click it for its card."
         + std::string(times.session() ? " Times are the session's own: a frame sits where it was read, a tick where it ran;"
                                         " the operator's lane holds the recorded actions (hover for each)."
                                       : "")

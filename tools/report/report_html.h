@@ -70,7 +70,7 @@ struct ReportCard {
     int other_run = 0;          // longest run of the other kind from arrival to decision
     int other_hold = 0;
     int black_count = 0;        // the start region's black count at the verdict tick
-    int black_limit = 0;        // start_threshold + 3000 then
+    int black_limit = 0;        // presence_limit(start_threshold) then
 };
 
 // A setting's window from --tune: the values around the one in force over which the verdicts stay.
@@ -116,7 +116,7 @@ struct ReportSummary {
 struct ReportSignals {
     std::vector<std::uint8_t> frames;  // frame_bits per footage frame
     std::vector<int> black;            // per tick m (from 1, at index m - 1): black_count
-    std::vector<int> limit;            // per tick: start_threshold + 3000
+    std::vector<int> limit;            // per tick: presence_limit(start_threshold)
     // A session's own clock, in milliseconds from its start: when each frame was read and each
     // tick ran. Empty for footage, whose frame k is at k / rate and tick m at m / 10 s.
     std::vector<long long> frame_ms;

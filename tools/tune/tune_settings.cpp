@@ -1,5 +1,6 @@
 #include "tools/tune/tune_settings.h"
 
+#include "core/cycle.h"
 #include "core/master_file.h"
 
 #include <cerrno>
@@ -64,8 +65,7 @@ const std::vector<Tunable> &tunables()
             t.push_back(filter_tunable(i));
         t.push_back({StartThreshold, TuneKind::Threshold, 0, 0, 0, false, 0});
         for (const int i : spin_box_values)
-            t.push_back({i, TuneKind::Hold, config_table[i].low, config_table[i].high, 0, false,
-                         i == InputWait ? 30 : 10});
+            t.push_back({i, TuneKind::Hold, config_table[i].low, config_table[i].high, 0, false, hold_divisor(i)});
         return t;
     }();
     return all;

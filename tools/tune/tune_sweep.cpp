@@ -1,5 +1,6 @@
 #include "tools/tune/tune_sweep.h"
 
+#include "core/cycle.h"
 #include "core/master_file.h"
 #include "tools/tune/tune_pass.h"
 #include "tools/tune/tune_smoothing.h"
@@ -408,14 +409,14 @@ Classes hold_classes(long long lo, long long hi, int divisor, long long frames)
     return c;
 }
 
-// A part is present when threshold + 3000 < black: the verdicts change only where the
-// threshold passes a tick's black count less 3000.
+// The verdicts change only where the threshold passes the lowest under which one tick's black
+// count no longer counts as present.
 Classes threshold_classes(long long lo, long long hi, const std::vector<int> &blacks)
 {
     std::vector<long long> starts;
     for (const int b : blacks)
-        if (static_cast<long long>(b) - 3000 > lo && static_cast<long long>(b) - 3000 <= hi)
-            starts.push_back(static_cast<long long>(b) - 3000);
+        if (lowest_threshold_absent(b) > lo && lowest_threshold_absent(b) <= hi)
+            starts.push_back(lowest_threshold_absent(b));
     std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
     Classes c;

@@ -5,6 +5,7 @@
 #include "station/mainwindow.h"
 #include "core/station_state.h"
 #include "core/cycle.h"
+#include "core/search.h"
 #include "ui_mainwindow.h"
 #include "core/session_format.h"
 #include "core/region_mask.h"
@@ -110,7 +111,7 @@ void TuneRecorder::take_geometry(TuneSegment &s)
 
     const long long w = static_cast<long long>(check_right) - check_left;
     const long long h = static_cast<long long>(check_bottom) - check_top;
-    if (!(w > 5 || h > 5))
+    if (!restricts_search(g.check))
         g.check_read = cv::Rect(0, 0, g.cols, g.rows);
     else if (w > 0 && h > 0 && check_left >= 0 && check_top >= 0 && check_right <= g.cols && check_bottom <= g.rows)
         g.check_read = cv::Rect(check_left, check_top, int(w), int(h));
