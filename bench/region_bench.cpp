@@ -89,9 +89,7 @@ const Folder &folder_for(cv::Size size, long long frames)
     cv::Mat bgr, filtered, hsv, mask;
     QImage picture;
     SimulatedLine().render(35, bgr);
-    make_mask(bgr, {d[FilterLoc1], d[FilterLoc2], d[FilterHue1], d[FilterSat1], d[FilterVal1], d[FilterHue2],
-                    d[FilterSat2], d[FilterVal2]},
-              filtered, hsv, mask, picture);
+    make_mask(bgr, mask_limits(d), filtered, hsv, mask, picture);
     picture.copy(d[MasterLeft], d[MasterTop], d[MasterRight] - d[MasterLeft], d[MasterBottom] - d[MasterTop])
         .save(QString::fromStdString((f.path / "find.png").string()));
     f.video = (f.path / "line.avi").string();

@@ -82,10 +82,7 @@ fs::path hour_folder()
     cv::Mat bgr, filtered, hsv, mask;
     QImage picture;
     hour_line().render(hour_timing().in_frames + 20, bgr);
-    make_mask(bgr,
-              {config[FilterLoc1], config[FilterLoc2], config[FilterHue1], config[FilterSat1], config[FilterVal1],
-               config[FilterHue2], config[FilterSat2], config[FilterVal2]},
-              filtered, hsv, mask, picture);
+    make_mask(bgr, mask_limits(config), filtered, hsv, mask, picture);
     picture.copy(config[MasterLeft], config[MasterTop], config[MasterRight] - config[MasterLeft],
                  config[MasterBottom] - config[MasterTop])
         .save(QString::fromStdString((folder / "find.png").string()));

@@ -59,8 +59,7 @@ const fs::path &folder_for(int fresh_noise)
     cv::Mat frame, filtered, hsv, mask, noise;
     QImage picture;
     line.render(35, frame);  // an OK part at rest
-    const MaskLimits limits{config[FilterLoc1], config[FilterLoc2], config[FilterHue1], config[FilterSat1],
-                            config[FilterVal1], config[FilterHue2], config[FilterSat2], config[FilterVal2]};
+    const MaskLimits limits = mask_limits(config);
     make_mask(frame, limits, filtered, hsv, mask, picture);
     picture.copy(config[MasterLeft], config[MasterTop], config[MasterRight] - config[MasterLeft],
                  config[MasterBottom] - config[MasterTop])

@@ -12,8 +12,10 @@
 #include "harness/scripted_camera.h"
 #include "ui_mainwindow.h"
 #include "core/camera.h"
+#include "core/config_table.h"
 #include "core/threshold.h"
 
+#include <QAbstractSlider>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -84,9 +86,10 @@ cv::Mat line_frame(int width, int height)
 
 MaskLimits slider_limits()
 {
-    const Ui::MainWindow *ui = window->form();
-    return {ui->loc1->value(), ui->loc2->value(), ui->HUE1->value(), ui->SAT1->value(), ui->VAL1->value(),
-            ui->HUE2->value(), ui->SAT2->value(), ui->VAL2->value()};
+    MaskLimits limits{};
+    for (const int i : slider_values)
+        mask_limit(limits, i) = window->findChild<QAbstractSlider *>(QLatin1String(config_table[i].widget))->value();
+    return limits;
 }
 
 // Mean time of the three kernels of one mask on `frame`, with the sliders' limits.

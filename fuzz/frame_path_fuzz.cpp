@@ -8,6 +8,7 @@
 #include "harness/scripted_camera.h"
 #include "ui_mainwindow.h"
 #include "core/camera.h"
+#include "core/config_table.h"
 
 #include <QFile>
 #include <QScrollBar>
@@ -102,9 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int width = 1 + in.small(256) + (in.byte() & 1) * 400;
     const int height = 1 + in.small(256) + (in.byte() & 1) * 250;
 
-    QScrollBar *const sliders[] = {ui->loc1, ui->loc2, ui->HUE1, ui->HUE2, ui->SAT1, ui->SAT2, ui->VAL1, ui->VAL2};
-    for (QScrollBar *s : sliders)
-        s->setValue(in.small(256) * 2);
+    for (const int i : slider_values)
+        window->findChild<QScrollBar *>(QLatin1String(config_table[i].widget))->setValue(in.small(256) * 2);
     int *const regions[] = {&check_left, &check_right, &check_top, &check_bottom,
                             &master_left, &master_right, &master_top, &master_bottom,
                             &start_left, &start_right, &start_top, &start_bottom};
