@@ -1,16 +1,32 @@
 #include "core/session_format.h"
 
+#include "core/master_file.h"
+#include "core/search.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QRegularExpression>
 
 #include <cmath>
 
 const char session_file_name[] = "session.json";
 const char events_file_name[] = "events.jsonl";
 const char frames_file_name[] = "frames.mkv";
+const char session_lock_file_name[] = "session.lock";
 const int session_format_version = 1;
+
+bool is_session_file_name(const QString &name)
+{
+    const QString file = name.endsWith(QLatin1String(".part")) ? name.chopped(5) : name;
+    for (const char *named : {session_file_name, events_file_name, frames_file_name, master_file_name,
+                              master_image_file, session_lock_file_name})
+        if (file == QLatin1String(named))
+            return true;
+    static const QRegularExpression later_master(QStringLiteral("^master-[0-9]+\\.png$"));
+    return later_master.match(file).hasMatch();
+}
 
 const char *const session_buttons[5] = {"Start", "RST_cnt", "Capture_pic", "config_save", "Unlock"};
 const char *const session_check_boxes[3] = {"radio_filter_2", "is_teaching", "ischeck"};

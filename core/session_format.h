@@ -16,6 +16,11 @@
 extern const char session_file_name[];  // "session.json"
 extern const char events_file_name[];   // "events.jsonl"
 extern const char frames_file_name[];   // "frames.mkv"
+extern const char session_lock_file_name[];  // "session.lock": held by the recorder writing the folder
+
+// Whether a file of this name belongs to a session: session.json, events.jsonl, frames.mkv,
+// Master.txt, find.png, master-NNNN.png, the lock, or the temporary ".part" of any of them.
+bool is_session_file_name(const QString &name);
 extern const int session_format_version;
 
 // The widgets a session logs, by kind: the buttons whose clicks change what is judged (the

@@ -11,6 +11,7 @@
 #include "core/session_format.h"
 #include "tools/report/report_html.h"
 #include "tools/session/session_recorder.h"
+#include "tools/session/session_writer.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -28,6 +29,7 @@
 #include <QUrl>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <csignal>
@@ -1056,6 +1058,117 @@ TEST(RecordProgram, RefusesAFolderItCannotMakeBeforeTheWindowOpens)
         EXPECT_EQ(p.readAllStandardError().toStdString(), std::string("camera-check-record: ") + c.message + "\n");
         EXPECT_FALSE(QFileInfo::exists(QStringLiteral("Master.txt"))) << "the station started";
     }
+}
+
+QProcess *start_recorder(const QString &folder, QObject *parent)
+{
+    auto *p = new QProcess(parent);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p->setProcessEnvironment(env);
+    p->start(record_binary, {QStringLiteral("--sim"), QStringLiteral("--session"), folder});
+    return p;
+}
+
+// Whatever a session's file is, by name, the folder that holds it is no place for a new
+// session: the recorder refuses it before the window opens and changes nothing in it, nor
+// behind a link.
+TEST(RecordProgram, RefusesAFolderThatHoldsAnyFileOfASession)
+{
+    write_file(QStringLiteral("outside.bin"), "not a recording");
+    const char *const names[] = {"events.jsonl", "frames.mkv", "Master.txt", "find.png", "master-0001.png",
+                                 "session.json.part", "session.lock"};
+    for (const char *name : names) {
+        for (const bool link : {false, true}) {
+            const QString folder = QStringLiteral("%1-%2").arg(QLatin1String(name), link ? QStringLiteral("link") : QStringLiteral("file"));
+            const QString file = folder + QLatin1Char('/') + QLatin1String(name);
+            SCOPED_TRACE(file.toStdString());
+            ASSERT_TRUE(QDir().mkpath(folder));
+            if (link)
+                ASSERT_TRUE(QFile::link(QDir::current().absoluteFilePath(QStringLiteral("outside.bin")), file));
+            else
+                write_file(file, "x");
+            QObject owner;
+            QProcess *p = start_recorder(folder, &owner);
+            ASSERT_TRUE(p->waitForFinished(30000));
+            EXPECT_EQ(p->exitCode(), 2);
+            EXPECT_EQ(p->readAllStandardError().toStdString(),
+                      "camera-check-record: \"" + folder.toStdString() + "\" already holds a session\n");
+            EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                      QStringList{QLatin1String(name)});
+        }
+    }
+    EXPECT_EQ(read_file(QStringLiteral("outside.bin")), "not a recording");
+}
+
+// A second recorder given the folder of one at work is refused and leaves it alone; once the
+// first has ended, its session is whole and the folder is still refused.
+TEST(RecordProgram, TwoRecordersNeverShareAFolder)
+{
+    QObject owner;
+    QProcess *first = start_recorder(QStringLiteral("s"), &owner);
+    ASSERT_TRUE(first->waitForStarted(10000));
+    for (int i = 0; i < 200 && !read_file(QStringLiteral("s/events.jsonl")).contains("\"update\""); ++i)
+        QThread::msleep(50);
+    const auto second_says = [&] {
+        QProcess *second = start_recorder(QStringLiteral("s"), &owner);
+        EXPECT_TRUE(second->waitForFinished(30000));
+        EXPECT_EQ(second->exitCode(), 2);
+        return second->readAllStandardError().toStdString();
+    };
+    EXPECT_EQ(second_says(), "camera-check-record: \"s\" is in use by another recorder\n");
+    EXPECT_EQ(first->state(), QProcess::Running);
+    ::kill(pid_t(first->processId()), SIGTERM);
+    ASSERT_TRUE(first->waitForFinished(30000));
+
+    const SessionEvents events = parse_events(read_file(QStringLiteral("s/events.jsonl")));
+    ASSERT_FALSE(events.events.empty());
+    EXPECT_EQ(events.events.front().type, QLatin1String("counters"));
+    EXPECT_EQ(std::count_if(events.events.begin(), events.events.end(),
+                            [](const SessionEvent &e) { return e.type == QLatin1String("counters"); }),
+              1);
+    EXPECT_EQ(events.events.back().type, QLatin1String("end"));
+    EXPECT_EQ(second_says(), "camera-check-record: \"s\" already holds a session\n");
+}
+
+// The writer makes each file of a session anew: a link or a file that someone put in the folder
+// after it was claimed stops the recording, and what lies behind the link is never written.
+TEST(SessionWriterFiles, NeverWritesThroughALinkNorOverAFileItDidNotMake)
+{
+    write_file(QStringLiteral("outside.bin"), "not a recording");
+    const QString outside = QDir::current().absoluteFilePath(QStringLiteral("outside.bin"));
+    const struct {
+        const char *name;
+        bool link;
+    } cases[] = {
+        {"events.jsonl", true}, {"frames.mkv", true},  {"frames.mkv", false},
+        {"Master.txt", true},   {"Master.txt", false}, {"Master.txt.part", true},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const QString folder = QStringLiteral("w%1").arg(n++);
+        const QString file = folder + QLatin1Char('/') + QLatin1String(c.name);
+        SCOPED_TRACE(file.toStdString() + (c.link ? " (link)" : ""));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        if (c.link)
+            ASSERT_TRUE(QFile::link(outside, file));
+        else
+            write_file(file, "theirs");
+        SessionWriter writer(folder);
+        std::string error;
+        if (writer.start(error)) {
+            writer.file(QString::fromLatin1(master_file_name), "values");
+            writer.frame(cv::Mat(48, 64, CV_8UC3, cv::Scalar(40, 80, 120)));
+            writer.finish();
+            EXPECT_TRUE(writer.stopped());
+        } else {
+            EXPECT_NE(error.find("File exists"), std::string::npos) << error;
+        }
+        if (!c.link) {
+            EXPECT_EQ(read_file(file), "theirs");
+        }
+    }
+    EXPECT_EQ(read_file(QStringLiteral("outside.bin")), "not a recording");
 }
 
 // The counters the recorder's station started with, as its first events say: the simulated

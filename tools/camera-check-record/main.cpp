@@ -4,24 +4,22 @@
 #include "core/station_state.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_store.h"
+#include "tools/session/session_folder.h"
 #include "tools/session/session_recorder.h"
 #include "core/camera.h"
 
 #include <QApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -41,7 +39,9 @@ const char usage_text[] =
     "  --sim [VIDEO]   the simulated line (or VIDEO played in a loop), as camera-check-sim,\n"
     "                  with its counters: $XDG_CONFIG_HOME/camera-check-sim/settingName.conf\n"
     "                  (default ~/.config/camera-check-sim/), never the station's\n"
-    "  --session DIR   the session folder; it is created, and must not hold a session yet\n"
+    "  --session DIR   the session folder; it is created, and must hold no file of a session\n"
+    "                  yet (session.json, events.jsonl, frames.mkv, ...) nor be in use by\n"
+    "                  another recorder\n"
     "  --help          show this text\n"
     "\n"
     "With --sim and no VIDEO:\n"
@@ -124,24 +124,6 @@ QString default_session_folder()
     return folder;
 }
 
-// Creates the folder and its parents. False, with the reason, when it cannot be made or
-// already holds a session.
-bool make_session_folder(const QString &folder, std::string &error)
-{
-    const QString session = folder + QLatin1Char('/') + QLatin1String(session_file_name);
-    if (QFileInfo::exists(session)) {
-        error = "\"" + folder.toStdString() + "\" already holds a session";
-        return false;
-    }
-    if (QDir().mkpath(folder) && QFileInfo(folder).isDir())
-        return true;
-    // QDir says no more than that it failed: ask the system for the reason.
-    const int e = ::mkdir(QFile::encodeName(folder).constData(), 0755) == 0 ? 0 : errno;
-    error = "cannot create the session folder \"" + folder.toStdString() + "\""
-        + (e ? std::string(": ") + std::strerror(e) : std::string());
-    return false;
-}
-
 SessionRecorder *active_recorder;
 
 // Ctrl-C in the terminal or a plain kill: the session is completed first, then the process ends
@@ -193,7 +175,8 @@ int main(int argc, char *argv[])
     }
     const QString folder = options.session.isEmpty() ? default_session_folder() : options.session;
     std::string error;
-    if (!make_session_folder(folder, error)) {
+    SessionFolder claimed;
+    if (!claimed.claim(folder, error)) {
         fail(error);
         return 2;
     }

@@ -345,11 +345,11 @@ void SessionRecorder::write_session_info(bool closing)
         info_.codec = writer_.codec();
     const QByteArray text = format_session_info(info_);
     if (!closing) {
-        writer_.file(QLatin1String(session_file_name), text);
+        writer_.file(QLatin1String(session_file_name), text, Existing::Replace);
         return;
     }
     std::string error;
-    write_file_durably(folder_ + QLatin1Char('/') + QLatin1String(session_file_name), text, error);
+    write_file_durably(folder_ + QLatin1Char('/') + QLatin1String(session_file_name), text, error, Existing::Replace);
 }
 
 void SessionRecorder::close()

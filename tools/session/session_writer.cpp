@@ -3,6 +3,7 @@
 #include "core/session_format.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstdio>
@@ -49,10 +50,10 @@ bool write_all(int fd, const char *data, size_t size, int &error)
     return true;
 }
 
-long long file_size(const QString &path)
+long long file_size(int fd)
 {
     struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+    return ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
 } // namespace
@@ -62,11 +63,17 @@ std::string lossless_fourcc_for(const cv::Size &size)
     return static_cast<long long>(size.width) * size.height <= ffv1_max_pixels ? "FFV1" : "HFYU";
 }
 
-bool write_file_durably(const QString &path, const QByteArray &bytes, std::string &error)
+int create_new_file(const QString &path, int flags)
+{
+    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | flags,
+                  0644);
+}
+
+bool write_file_durably(const QString &path, const QByteArray &bytes, std::string &error, Existing existing)
 {
     const QByteArray target = QFile::encodeName(path);
     const QByteArray temporary = target + ".part";
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = create_new_file(QFile::decodeName(temporary));
     if (fd < 0) {
         error = errno_text(errno);
         return false;
@@ -78,9 +85,18 @@ bool write_file_durably(const QString &path, const QByteArray &bytes, std::strin
         ok = false;
     }
     ::close(fd);
-    if (ok && ::rename(temporary.constData(), target.constData()) != 0) {
-        write_error = errno;
-        ok = false;
+    if (ok) {
+        int renamed = existing == Existing::Replace
+            ? ::rename(temporary.constData(), target.constData())
+            : ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
+        // A file system without the flag: a hard link is made only where nothing is either.
+        if (renamed != 0 && errno == EINVAL && existing == Existing::Refuse
+            && (renamed = ::link(temporary.constData(), target.constData())) == 0)
+            ::unlink(temporary.constData());
+        if (renamed != 0) {
+            write_error = errno;
+            ok = false;
+        }
     }
     if (!ok) {
         ::unlink(temporary.constData());
@@ -108,7 +124,7 @@ int SessionWriter::queue_frames_for(const cv::Size &size)
 bool SessionWriter::start(std::string &error)
 {
     const QByteArray path = QFile::encodeName(folder_ + QLatin1Char('/') + QLatin1String(events_file_name));
-    events_fd_ = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    events_fd_ = create_new_file(QFile::decodeName(path), O_APPEND);
     if (events_fd_ < 0) {
         error = "cannot create " + path.toStdString() + ": " + errno_text(errno);
         return false;
@@ -123,16 +139,16 @@ void SessionWriter::line(const QByteArray &line)
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_ || finishing_)
         return;
-    jobs_.push_back({QString(), line});
+    jobs_.push_back({QString(), line, Existing::Refuse});
     wake_.notify_one();
 }
 
-void SessionWriter::file(const QString &name, const QByteArray &bytes)
+void SessionWriter::file(const QString &name, const QByteArray &bytes, Existing existing)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_ || finishing_)
         return;
-    jobs_.push_back({name, bytes});
+    jobs_.push_back({name, bytes, existing});
     wake_.notify_one();
 }
 
@@ -263,7 +279,7 @@ void SessionWriter::run()
             if (!write_lines(lines))
                 return;
             lines.clear();
-            if (!write_file_durably(folder_ + QLatin1Char('/') + job.name, job.bytes, error)) {
+            if (!write_file_durably(folder_ + QLatin1Char('/') + job.name, job.bytes, error, job.existing)) {
                 fail("cannot write " + job.name.toStdString() + ": " + error);
                 return;
             }
@@ -296,12 +312,27 @@ bool SessionWriter::write_frame(const cv::Mat &frame)
 {
     const QString path = folder_ + QLatin1Char('/') + QLatin1String(frames_file_name);
     if (!video_opened_) {
+        // FFmpeg opens the file by its name, following a link and truncating whatever it finds.
+        // So the file is made here, anew and never through a link, and FFmpeg is given a name
+        // of its own for it: a link in a private folder to this process's descriptor of it.
+        frames_fd_ = create_new_file(path);
+        if (frames_fd_ < 0) {
+            fail("cannot create " + std::string(frames_file_name) + ": " + errno_text(errno));
+            return false;
+        }
+        QTemporaryDir private_folder;
+        const QString named = private_folder.path() + QLatin1Char('/') + QLatin1String(frames_file_name);
+        const QByteArray descriptor = "/proc/self/fd/" + QByteArray::number(frames_fd_);
+        if (!private_folder.isValid() || ::symlink(descriptor.constData(), QFile::encodeName(named).constData()) != 0) {
+            fail("cannot open " + std::string(frames_file_name) + " for a lossless video: no private name for it");
+            return false;
+        }
         // The codec is chosen by the camera's frame size; HuffYUV stands in when the FFmpeg
         // build has no FFV1 encoder.
         std::vector<std::string> fourccs{lossless_fourcc_for(frame.size())};
         if (fourccs.front() != "HFYU")
             fourccs.push_back("HFYU");
-        const std::string name = QFile::encodeName(path).toStdString();
+        const std::string name = QFile::encodeName(named).toStdString();
         for (const std::string &f : fourccs) {
             if (video_.open(name, cv::CAP_FFMPEG, cv::VideoWriter::fourcc(f[0], f[1], f[2], f[3]), 30.0,
                             frame.size(), true)) {
@@ -311,18 +342,17 @@ bool SessionWriter::write_frame(const cv::Mat &frame)
             }
         }
         if (!video_.isOpened()) {
-            fail("cannot open " + name + " for a lossless video");
+            fail("cannot open " + QFile::encodeName(path).toStdString() + " for a lossless video");
             return false;
         }
         video_opened_ = true;
-        frames_fd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        video_size_ = file_size(path);
+        video_size_ = file_size(frames_fd_);
     }
     video_.write(frame);
     // OpenCV's writer does not report a failed write. A lossless frame grows the file by tens
     // of kilobytes at least, more than FFmpeg buffers, so a file that stops growing means the
     // disk refuses it; FFV1 can make a very plain frame tiny, so it is given more frames.
-    const long long size = file_size(path);
+    const long long size = file_size(frames_fd_);
     if (size > video_size_) {
         video_size_ = size;
         stalled_writes_ = 0;

@@ -22,9 +22,19 @@
 // up with the camera on one core, HuffYUV for larger frames (see bench/record_bench.cpp).
 std::string lossless_fourcc_for(const cv::Size &size);
 
+// Whether a durable write may take the place of a file that is there.
+enum class Existing { Refuse, Replace };
+
 // Writes `bytes` to `path` through a temporary file in the same folder that is flushed to disk
-// and renamed over it. False, with the reason in `error`, when it could not.
-bool write_file_durably(const QString &path, const QByteArray &bytes, std::string &error);
+// and renamed to it: over what is there with Existing::Replace (a link by that name is replaced,
+// never followed), else only where nothing is. The temporary file is made anew, never opened
+// through a link. False, with the reason in `error`, when it could not.
+bool write_file_durably(const QString &path, const QByteArray &bytes, std::string &error,
+                        Existing existing = Existing::Refuse);
+
+// Creates `path` for writing where nothing is, never through a link (O_EXCL | O_NOFOLLOW).
+// The descriptor, or -1 with errno set.
+int create_new_file(const QString &path, int flags = 0);
 
 class SessionWriter
 {
@@ -37,9 +47,10 @@ public:
     // Opens events.jsonl and starts the thread. False, with the reason, when it cannot.
     bool start(std::string &error);
 
-    // Queued; never dropped, only lost with the whole recording when a write fails.
+    // Queued; never dropped, only lost with the whole recording when a write fails. Every file
+    // is made anew; `existing` says whether it may take the place of one it wrote before.
     void line(const QByteArray &line);
-    void file(const QString &name, const QByteArray &bytes);
+    void file(const QString &name, const QByteArray &bytes, Existing existing = Existing::Refuse);
 
     enum class FrameResult { Queued, Dropped, Stopped };
     // Copies the B, G, R frame into a free buffer of the queue.
@@ -66,6 +77,7 @@ private:
     struct Job {
         QString name;  // empty: an event line
         QByteArray bytes;
+        Existing existing;
     };
     void run();
     bool write_lines(const QByteArray &bytes);
@@ -75,7 +87,7 @@ private:
 
     const QString folder_;
     int events_fd_ = -1;
-    int frames_fd_ = -1;  // a second handle of frames.mkv, to flush it to disk
+    int frames_fd_ = -1;  // frames.mkv as made here (FFmpeg writes through a handle of its own): to flush and measure it
     cv::VideoWriter video_;
     bool video_opened_ = false;
     long long video_size_ = 0;
