@@ -36,19 +36,20 @@ namespace {
 
 const char session_format_name[] = "camera-check-session";
 
-// An integer held by a JSON number: doubles carry integers exactly up to 2^53.
-bool whole_number(const QJsonValue &value, long long &out)
+} // namespace
+
+bool json_whole_number(const QJsonValue &value, long long &out)
 {
     if (!value.isDouble())
         return false;
+    // 2^53 itself is where 2^53 + 1 lands too: only integers below it are what the text says.
     const double d = value.toDouble();
-    if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9007199254740992.0)
+    if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) >= 9007199254740992.0)
         return false;
     out = static_cast<long long>(d);
     return true;
 }
 
-} // namespace
 
 QByteArray format_session_info(const SessionInfo &info)
 {
@@ -84,7 +85,7 @@ bool parse_session_info(const QByteArray &text, SessionInfo &info, std::string &
         return false;
     }
     long long version = 0;
-    if (!whole_number(o.value(QStringLiteral("version")), version) || version < 1
+    if (!json_whole_number(o.value(QStringLiteral("version")), version) || version < 1
         || version > session_format_version) {
         error = "session.json has a format version this program does not read";
         return false;
@@ -93,16 +94,17 @@ bool parse_session_info(const QByteArray &text, SessionInfo &info, std::string &
     in.version = int(version);
     in.started = o.value(QStringLiteral("started")).toString();
     long long n = 0;
-    if (whole_number(o.value(QStringLiteral("frame_width")), n) && n >= 0 && n <= 1 << 16)
+    if (json_whole_number(o.value(QStringLiteral("frame_width")), n) && n >= 0 && n <= 1 << 16)
         in.frame_width = int(n);
-    if (whole_number(o.value(QStringLiteral("frame_height")), n) && n >= 0 && n <= 1 << 16)
+    if (json_whole_number(o.value(QStringLiteral("frame_height")), n) && n >= 0 && n <= 1 << 16)
         in.frame_height = int(n);
     const double fps = o.value(QStringLiteral("fps")).toDouble();
-    in.fps = std::isfinite(fps) && fps > 0 ? fps : 0;
+    // A rate no camera has (1e308, 1e17) is no measurement: it would overflow every use of it.
+    in.fps = std::isfinite(fps) && fps > 0 && fps <= max_session_fps ? fps : 0;
     in.codec = o.value(QStringLiteral("codec")).toString();
-    if (whole_number(o.value(QStringLiteral("frames_written")), n) && n >= 0)
+    if (json_whole_number(o.value(QStringLiteral("frames_written")), n) && n >= 0)
         in.frames_written = n;
-    if (whole_number(o.value(QStringLiteral("frames_dropped")), n) && n >= 0)
+    if (json_whole_number(o.value(QStringLiteral("frames_dropped")), n) && n >= 0)
         in.frames_dropped = n;
     in.closed_cleanly = o.value(QStringLiteral("closed_cleanly")).toBool();
     in.stop_reason = o.value(QStringLiteral("stop_reason")).toString();
@@ -123,51 +125,86 @@ QByteArray format_event(const QString &type, long long frame, long long ms, QJso
     return line + "}\n";
 }
 
+void SessionEventReader::stop(const char *why)
+{
+    stopped_ = true;
+    out_.damaged_line = line_number_;
+    out_.damage = why;
+}
+
+void SessionEventReader::too_long()
+{
+    if (stopped_)
+        return;
+    ++line_number_;
+    stop("a line longer than any event");
+}
+
+bool SessionEventReader::add_line(const QByteArray &line, bool whole)
+{
+    if (stopped_)
+        return false;
+    ++line_number_;
+    if (!whole) {
+        stop("the last line was cut off while it was written");
+        return false;
+    }
+    if (line.size() > max_event_line_bytes) {
+        stop("a line longer than any event");
+        return false;
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+    if (!doc.isObject()) {
+        stop("a line that is not a JSON object");
+        return false;
+    }
+    SessionEvent e;
+    e.fields = doc.object();
+    e.type = e.fields.value(QStringLiteral("event")).toString();
+    e.line = line_number_;
+    if (e.type.isEmpty()) {
+        stop("a line without an event name");
+        return false;
+    }
+    const QJsonValue frame = e.fields.value(QStringLiteral("frame"));
+    if (!frame.isDouble()) {
+        stop("a line without a frame index");
+        return false;
+    }
+    if (!json_whole_number(frame, e.frame) || e.frame < -1) {
+        stop("a frame index that is not a whole number from -1 to 2^53 - 1");
+        return false;
+    }
+    if (e.frame < last_frame_) {
+        // This line or the one before lies; events of later frames than this one's are not
+        // known to have come before it.
+        while (!out_.events.empty() && out_.events.back().frame > e.frame)
+            out_.events.pop_back();
+        stop("a frame index lower than the line before's");
+        return false;
+    }
+    long long ms = 0;
+    if (json_whole_number(e.fields.value(QStringLiteral("ms")), ms))
+        e.ms = ms;
+    last_frame_ = e.frame;
+    out_.events.push_back(std::move(e));
+    return true;
+}
+
 SessionEvents parse_events(const QByteArray &text)
 {
-    SessionEvents out;
-    long long line_number = 0;
-    long long last_frame = -1;
+    SessionEventReader reader;
     int at = 0;
-    const auto stop = [&](const char *why) {
-        out.damaged_line = line_number;
-        out.damage = why;
-    };
     while (at < text.size()) {
-        ++line_number;
         const int end = text.indexOf('\n', at);
         if (end < 0) {
-            stop("the last line was cut off while it was written");
+            reader.add_line(text.mid(at), false);
             break;
         }
-        const QByteArray line = text.mid(at, end - at);
+        if (!reader.add_line(text.mid(at, end - at)))
+            break;
         at = end + 1;
-        QJsonParseError error{};
-        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
-        if (!doc.isObject()) {
-            stop("a line that is not a JSON object");
-            break;
-        }
-        SessionEvent e;
-        e.fields = doc.object();
-        e.type = e.fields.value(QStringLiteral("event")).toString();
-        if (e.type.isEmpty()) {
-            stop("a line without an event name");
-            break;
-        }
-        if (!whole_number(e.fields.value(QStringLiteral("frame")), e.frame) || e.frame < -1) {
-            stop("a line without a frame index");
-            break;
-        }
-        if (e.frame < last_frame) {
-            stop("a frame index lower than the line before's");
-            break;
-        }
-        long long ms = 0;
-        if (whole_number(e.fields.value(QStringLiteral("ms")), ms))
-            e.ms = ms;
-        last_frame = e.frame;
-        out.events.push_back(std::move(e));
     }
-    return out;
+    return std::move(reader.events());
 }

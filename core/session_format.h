@@ -22,6 +22,7 @@ extern const char session_lock_file_name[];  // "session.lock": held by the reco
 // Master.txt, find.png, master-NNNN.png, the lock, or the temporary ".part" of any of them.
 bool is_session_file_name(const QString &name);
 extern const int session_format_version;
+constexpr double max_session_fps = 1000;  // the highest rate read as measured
 
 // The widgets a session logs, by kind: the buttons whose clicks change what is judged (the
 // camera's are logged as camera events), and the widgets the station reads while it judges.
@@ -45,7 +46,7 @@ struct SessionInfo {
     QString started;          // local start time, ISO 8601 with offset
     int frame_width = 0;      // 0 until the first frame
     int frame_height = 0;
-    double fps = 0;           // measured over the frames read, 0 until known
+    double fps = 0;           // measured over the frames read, 0 until known (or above max_session_fps)
     QString codec;            // "FFV1" or "HFYU", empty until the first frame
     long long frames_written = -1;  // -1: not known (the session did not close)
     long long frames_dropped = 0;
@@ -65,7 +66,12 @@ struct SessionEvent {
     long long frame = -1;
     long long ms = 0;
     QJsonObject fields;
+    long long line = 0;  // 1-based, in events.jsonl
 };
+
+// An integer held by a JSON number, which carries integers exactly below 2^53: false for
+// anything else (a fraction, 1e300, a string).
+bool json_whole_number(const QJsonValue &value, long long &out);
 
 // The event as one line, "\n" included.
 QByteArray format_event(const QString &type, long long frame, long long ms, QJsonObject fields = {});
@@ -78,6 +84,31 @@ struct SessionEvents {
     std::string damage;
 };
 
+// The longest line events.jsonl may hold: a recorded event is a few hundred bytes.
+constexpr int max_event_line_bytes = 1 << 20;
+
 // Reads the lines in order up to the first that is not a whole event: not JSON, no "event"
-// name, no integer "frame" of at least -1, or a frame lower than the line before's.
+// name, no integer "frame" of at least -1, a frame lower than the line before's, or longer than
+// max_event_line_bytes. A frame lower than the line before's means that one of the two is
+// false: the events of frames above the lower one are dropped as well, so that no frame index
+// runs ahead of the events that really came before it.
 SessionEvents parse_events(const QByteArray &text);
+
+// The same, fed line by line (each without its "\n"; `whole` false for a last line that has
+// none), so that a file is read with a bounded buffer. False once reading has stopped.
+class SessionEventReader
+{
+public:
+    bool add_line(const QByteArray &line, bool whole = true);
+    // A line longer than max_event_line_bytes, not read.
+    void too_long();
+    SessionEvents &events() { return out_; }
+
+private:
+    void stop(const char *why);
+
+    SessionEvents out_;
+    long long line_number_ = 0;
+    long long last_frame_ = -1;
+    bool stopped_ = false;
+};

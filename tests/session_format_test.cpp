@@ -21,9 +21,16 @@ TEST(SessionEvents, ReadUpToTheFirstLineThatIsNoWholeEvent)
         {"a last line cut off", good + "{\"event\":\"upd", 2, 3, "cut off"},
         {"a line of junk", good + "}}\n" + good, 2, 3, "not a JSON object"},
         {"no event name", good + "{\"frame\":4}\n", 2, 3, "without an event name"},
-        {"a frame that is no integer", good + "{\"event\":\"update\",\"frame\":4.5}\n", 2, 3, "without a frame index"},
-        {"a frame below -1", "{\"event\":\"update\",\"frame\":-2}\n", 0, 1, "without a frame index"},
-        {"a frame going back", good + format_event("update", 2, 12), 2, 3, "lower than the line before"},
+        {"no frame", good + "{\"event\":\"update\"}\n", 2, 3, "without a frame index"},
+        {"a frame that is no integer", good + "{\"event\":\"update\",\"frame\":4.5}\n", 2, 3, "not a whole number"},
+        {"a frame below -1", "{\"event\":\"update\",\"frame\":-2}\n", 0, 1, "not a whole number"},
+        {"a frame of 2^53 + 1", good + "{\"event\":\"update\",\"frame\":9007199254740993}\n", 2, 3, "2^53"},
+        // Either line may be the false one: nothing above the lower frame is kept.
+        {"a frame going back", good + format_event("update", 2, 12), 0, 3, "lower than the line before"},
+        {"a frame running ahead of the next line's", good + format_event("update", 900, 12) + format_event("update", 4, 13),
+         2, 4, "lower than the line before"},
+        {"a line longer than any event", good + QByteArray(max_event_line_bytes + 1, ' ') + "\n" + good, 2, 3,
+         "longer than any event"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

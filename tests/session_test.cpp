@@ -36,6 +36,7 @@
 #include <cstring>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -814,6 +815,7 @@ TEST_F(SessionTest, DamagedSessionsReplayAsFarAsTheyAreExact)
     const int second_start = events.lastIndexOf('\n', second) + 1;
     const QByteArray second_line = events.mid(second_start, after_second - second_start);
     const long long second_frame = QJsonDocument::fromJson(second_line).object().value("frame").toInt();
+    const long long last_frame = whole.summary.value(QStringLiteral("frames")).toInt() - 1;
     struct Damage {
         const char *name;
         std::function<void(const QString &)> apply;
@@ -844,10 +846,57 @@ TEST_F(SessionTest, DamagedSessionsReplayAsFarAsTheyAreExact)
                                                  + events.mid(after_second));
          },
          0, "a click on an unknown widget"},
-        {"no session.json (then it is no session)", [&](const QString &d) { QFile::remove(d + "/session.json"); }, 3, ""},
+        // A frame index inflated far ahead: the events between it and the next line never ran.
+        {"an update line whose frame runs ahead of the lines after it",
+         [&](const QString &d) {
+             write_file(d + "/events.jsonl", events.left(after_second)
+                                                 + format_event("update", last_frame - 1, 0) + events.mid(after_second));
+         },
+         0, "lower than the line before"},
+        {"a frame index beyond what a JSON number holds exactly",
+         [&](const QString &d) {
+             write_file(d + "/events.jsonl", events.left(after_second)
+                                                 + "{\"event\":\"update\",\"frame\":9007199254740993,\"ms\":0}\n"
+                                                 + events.mid(after_second));
+         },
+         0, "2^53"},
+        {"a forged end line midway",
+         [&](const QString &d) {
+             write_file(d + "/events.jsonl", events.left(after_second) + format_event("end", second_frame, 0)
+                                                 + events.mid(after_second));
+         },
+         0, "session.json says"},
+        {"a dropped frame of 1e300",
+         [&](const QString &d) {
+             write_file(d + "/events.jsonl", events.left(after_second)
+                                                 + "{\"event\":\"dropped\",\"frame\":" + QByteArray::number(second_frame)
+                                                 + ",\"ms\":0,\"lost\":1e300}\n" + events.mid(after_second));
+         },
+         0, "does not say which"},
+        {"a line of 2 MB",
+         [&](const QString &d) {
+             write_file(d + "/events.jsonl", events.left(after_second) + QByteArray(2 << 20, ' ') + "\n"
+                                                 + events.mid(after_second));
+         },
+         0, "longer than any event"},
+        {"no session.json", [&](const QString &d) { QFile::remove(d + "/session.json"); }, 3, "damaged session"},
         {"session.json of another program",
-         [&](const QString &d) { write_file(d + "/session.json", "{\"format\":\"other\",\"version\":1}"); }, 3, ""},
-        {"no events.jsonl", [&](const QString &d) { QFile::remove(d + "/events.jsonl"); }, 3, ""},
+         [&](const QString &d) { write_file(d + "/session.json", "{\"format\":\"other\",\"version\":1}"); }, 3,
+         "not a camera-check session"},
+        {"no events.jsonl", [&](const QString &d) { QFile::remove(d + "/events.jsonl"); }, 3, "events.jsonl"},
+        // Neither may hold the replay: refused at once.
+        {"events.jsonl a FIFO",
+         [&](const QString &d) {
+             QFile::remove(d + "/events.jsonl");
+             ASSERT_EQ(::mkfifo(QFile::encodeName(d + "/events.jsonl").constData(), 0600), 0);
+         },
+         3, "not a regular file"},
+        {"frames.mkv a FIFO",
+         [&](const QString &d) {
+             QFile::remove(d + "/frames.mkv");
+             ASSERT_EQ(::mkfifo(QFile::encodeName(d + "/frames.mkv").constData(), 0600), 0);
+         },
+         3, "not a regular file"},
     };
     int n = 0;
     for (const Damage &d : damages) {
@@ -857,8 +906,10 @@ TEST_F(SessionTest, DamagedSessionsReplayAsFarAsTheyAreExact)
         d.apply(copy);
         const Replay r = replay(copy, {QStringLiteral("--report"), copy + QStringLiteral("-report")});
         EXPECT_EQ(r.status, d.status) << r.err.toStdString();
-        if (d.status != 0)
+        if (d.status != 0) {
+            EXPECT_TRUE(r.err.contains(d.reason.toUtf8())) << r.err.toStdString();
             continue;
+        }
         // Exact up to a frame in the middle of the session: the verdicts counted up to there.
         const long long through = r.summary.value(QStringLiteral("exact_through_frame")).toInt();
         EXPECT_FALSE(r.summary.value(QStringLiteral("exact")).toBool());
@@ -882,6 +933,24 @@ TEST_F(SessionTest, DamagedSessionsReplayAsFarAsTheyAreExact)
         EXPECT_TRUE(said.contains(QString::fromStdString(
             html_escape(r.summary.value(QStringLiteral("reason")).toString().toStdString()))))
             << said.toStdString();
+    }
+
+    // Without a Master.txt, or with an empty one, the station starts on the defaults: the
+    // replay does too, and says so first on stderr and in the summary.
+    EXPECT_FALSE(whole.summary.contains(QStringLiteral("default_configuration")));
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "empty Master.txt" : "no Master.txt");
+        const QString copy = QDir::current().absoluteFilePath(QStringLiteral("defaults-%1").arg(empty));
+        copy_folder(folder, copy);
+        if (empty)
+            write_file(copy + "/Master.txt", QByteArray());
+        else
+            QFile::remove(copy + "/Master.txt");
+        const Replay r = replay(copy);
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.err.startsWith("camera-check-replay: the session's Master.txt is ")) << r.err.toStdString();
+        EXPECT_TRUE(r.err.left(r.err.indexOf('\n')).contains("default values")) << r.err.toStdString();
+        EXPECT_TRUE(r.summary.value(QStringLiteral("default_configuration")).toBool());
     }
 }
 

@@ -120,8 +120,12 @@ const char usage_text[] =
     "frame it followed, with the session's own Master.txt and master images, in a temporary\n"
     "folder. The summary's ok and ng are the verdicts counted during the session; it adds\n"
     "\"exact\", and when the session cannot be replayed to its end (frames dropped, a recorder\n"
-    "that did not close) \"exact_through_frame\" and \"reason\" say where and why it stops.\n"
-    "Exit status 3 when the folder is no readable session. --report, --set, --tune and\n"
+    "that did not close) \"exact_through_frame\" and \"reason\" say where and why it stops:\n"
+    "every verdict up to that frame was replayed. A folder holding session.json, events.jsonl\n"
+    "or frames.mkv is a session: exit status 3 when it is no readable session (no readable\n"
+    "session.json, or a file of it that is not a regular file). Without a Master.txt, or with\n"
+    "an empty one, a session replays on the default values and the summary adds\n"
+    "\"default_configuration\":true. --report, --set, --tune and\n"
     "--expect apply to a session (--set: the verdicts are then not held against the recorded\n"
     "ones and the summary adds \"values_changed\":true); --set and --tune change a value at the\n"
     "start, and the operator's recorded changes still apply after. A master image cut again\n"
@@ -317,7 +321,7 @@ int main(int argc, char *argv[])
 
     // A folder recorded by camera-check-record carries its own widgets, values and clock; values
     // may be changed at its start (--set) and the report written as for footage.
-    if (is_session_folder(QFile::decodeName(options.video.c_str()))) {
+    if (!session_files_in(QFile::decodeName(options.video.c_str())).empty()) {
         if (options.rate.valid() || options.widgets.show_teach != ReplayWidgets::Keep
             || options.widgets.show_check != ReplayWidgets::Keep || options.widgets.filter != ReplayWidgets::Keep
             || options.widgets.teach_choice != ReplayWidgets::KeepChoice) {

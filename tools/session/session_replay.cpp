@@ -39,6 +39,7 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -76,28 +77,88 @@ T *widget_named(MainWindow &window, const Names &allowed, const QJsonValue &name
 
 } // namespace
 
-bool is_session_folder(const QString &path)
+std::string session_files_in(const QString &path)
 {
-    return QFileInfo(path).isDir() && QFileInfo::exists(path + QLatin1Char('/') + QLatin1String(session_file_name));
+    if (!QFileInfo(path).isDir())
+        return {};
+    std::string found;
+    for (const char *name : {session_file_name, events_file_name, frames_file_name})
+        if (QFileInfo(path + QLatin1Char('/') + QLatin1String(name)).exists()
+            || QFileInfo(path + QLatin1Char('/') + QLatin1String(name)).isSymLink())
+            found += (found.empty() ? "" : ", ") + std::string(name);
+    return found;
 }
+
+namespace {
+
+std::string shown(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// Only a regular file is read: a FIFO or a device would hold the replay forever, or fill memory.
+bool regular_file(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool read_events(const QString &path, SessionEvents &events)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    SessionEventReader reader;
+    // A line at a time, each bounded: a file of one endless line costs no more than a long one.
+    QByteArray line;
+    while (!file.atEnd()) {
+        line = file.readLine(max_event_line_bytes + 2);
+        if (line.endsWith('\n')) {
+            line.chop(1);
+            if (!reader.add_line(line))
+                break;
+        } else if (line.size() > max_event_line_bytes) {
+            reader.too_long();
+            break;
+        } else {
+            reader.add_line(line, false);
+            break;
+        }
+    }
+    events = std::move(reader.events());
+    return true;
+}
+
+} // namespace
 
 bool load_session(const QString &folder, RecordedSession &session, std::string &error)
 {
     session.folder = QFileInfo(folder).absoluteFilePath();
+    const QString info_path = session.folder + QLatin1Char('/') + QLatin1String(session_file_name);
     bool ok = false;
-    const QByteArray info = read_all(session.folder + QLatin1Char('/') + QLatin1String(session_file_name), ok);
+    // A session.json is a few hundred bytes: anything near a megabyte is not one.
+    const QByteArray info =
+        regular_file(info_path) && QFileInfo(info_path).size() < (1 << 20) ? read_all(info_path, ok) : QByteArray();
     if (!ok) {
-        error = "cannot read " + std::string(session_file_name) + " in " + folder.toStdString();
+        error = shown(folder) + " holds a session's files (" + session_files_in(folder) + ") but no readable "
+              + session_file_name + ": a damaged session, not footage";
         return false;
     }
-    if (!parse_session_info(info, session.info, error))
-        return false;
-    const QByteArray events = read_all(session.folder + QLatin1Char('/') + QLatin1String(events_file_name), ok);
-    if (!ok) {
-        error = "cannot read " + std::string(events_file_name) + " in " + folder.toStdString();
+    if (!parse_session_info(info, session.info, error)) {
+        error = shown(folder) + ": " + error;
         return false;
     }
-    session.events = parse_events(events);
+    const QString events_path = session.folder + QLatin1Char('/') + QLatin1String(events_file_name);
+    if (!regular_file(events_path) || !read_events(events_path, session.events)) {
+        error = "cannot read " + std::string(events_file_name) + " in " + shown(folder)
+              + (QFileInfo::exists(events_path) ? " (not a regular file)" : "");
+        return false;
+    }
+    const QString frames_path = session.folder + QLatin1Char('/') + QLatin1String(frames_file_name);
+    if (QFileInfo::exists(frames_path) && !regular_file(frames_path)) {
+        error = std::string(frames_file_name) + " in " + shown(folder) + " is not a regular file";
+        return false;
+    }
     return true;
 }
 
@@ -105,7 +166,7 @@ void prepare_working_folder(const RecordedSession &session, const QString &worki
 {
     for (const char *name : {master_file_name, master_image_file}) {
         const QString from = session.folder + QLatin1Char('/') + QLatin1String(name);
-        if (QFileInfo(from).isFile())
+        if (regular_file(from))
             copy_over(from, working_folder + QLatin1Char('/') + QLatin1String(name));
     }
     ok = ng = 0;
@@ -146,7 +207,7 @@ void SessionReplayCamera::run()
     while (!stopped_ && next_event_ < session_.events.events.size()) {
         const SessionEvent &e = session_.events.events[next_event_];
         if (e.frame > last_handed_) {
-            stop(false, "events.jsonl needs frame " + std::to_string(e.frame)
+            stop(false, "events.jsonl line " + std::to_string(e.line) + " needs frame " + std::to_string(e.frame)
                             + " while the recorded camera was closed");
             break;
         }
@@ -186,8 +247,18 @@ bool SessionReplayCamera::next_frame(cv::OutputArray image)
         frames_.open(QFile::encodeName(path).toStdString(), cv::CAP_FFMPEG);
     }
     const long long index = last_handed_ + 1;
+    const SessionEvent &waiting = session_.events.events[next_event_];
+    if (session_.info.frames_written >= 0 && waiting.frame >= session_.info.frames_written) {
+        // No frame index runs ahead of the frames the session says it wrote.
+        stop(false, "events.jsonl line " + std::to_string(waiting.line) + " names frame "
+                        + std::to_string(waiting.frame) + ", beyond the " + std::to_string(session_.info.frames_written)
+                        + " frames session.json says were written");
+        close();
+        return false;
+    }
     if (!frames_.isOpened() || !frames_.read(frame_) || frame_.empty()) {
-        stop(false, "frames.mkv ends after " + std::to_string(index) + " frames; the session went on");
+        stop(false, "frames.mkv ends after " + std::to_string(index) + " frames; the session went on (events.jsonl line "
+                        + std::to_string(waiting.line) + " needs frame " + std::to_string(waiting.frame) + ")");
         close();
         return false;
     }
@@ -310,16 +381,27 @@ bool SessionReplayCamera::run_event(const SessionEvent &e)
         return apply_state(e);
     } else if (type == QLatin1String("counters")) {
         // Put in the counter store before the window was made.
-    } else if (type == QLatin1String("dropped")) {
-        stop(false, "frame " + std::to_string(f.value(QStringLiteral("lost")).toVariant().toLongLong())
-                        + " was dropped from the recording (the disk did not keep up)");
-        return false;
-    } else if (type == QLatin1String("unrecorded")) {
-        stop(false, "frame " + std::to_string(f.value(QStringLiteral("lost")).toVariant().toLongLong())
-                        + " is not in the recording: " + f.value(QStringLiteral("why")).toString().toStdString());
+    } else if (type == QLatin1String("dropped") || type == QLatin1String("unrecorded")) {
+        long long lost = 0;
+        const std::string which = json_whole_number(f.value(QStringLiteral("lost")), lost) && lost >= 0
+            ? "frame " + std::to_string(lost)
+            : "a frame (events.jsonl line " + std::to_string(e.line) + " does not say which)";
+        if (type == QLatin1String("dropped"))
+            stop(false, which + " was dropped from the recording (the disk did not keep up)");
+        else
+            stop(false, which + " is not in the recording: " + f.value(QStringLiteral("why")).toString().toStdString());
         return false;
     } else if (type == QLatin1String("end")) {
-        stop(true, std::string());
+        // The session's end only where the files agree it is: a line that says so midway is not.
+        const long long written = session_.info.frames_written;
+        if (written >= 0 && written != last_handed_ + 1)
+            stop(false, "events.jsonl line " + std::to_string(e.line) + " ends the session after "
+                            + std::to_string(last_handed_ + 1) + " frames, but session.json says "
+                            + std::to_string(written) + " were written");
+        else if (next_event_ < session_.events.events.size() || session_.events.damaged_line)
+            stop(false, "events.jsonl goes on after the session's end at line " + std::to_string(e.line));
+        else
+            stop(true, std::string());
         return false;
     } else {
         return unknown("an event this program does not know");
@@ -421,14 +503,21 @@ int replay_session_folder(const QString &folder, std::FILE *out, const SessionRe
     }
     int ok = 0, ng = 0;
     prepare_working_folder(session, working.path(), ok, ng);
+    // The station starts on the default values without a Master.txt, and reads none from an
+    // empty one: the replay does the same, and says so.
+    const QString session_master = session.folder + QLatin1Char('/') + QLatin1String(master_file_name);
+    const bool default_configuration = !regular_file(session_master) || QFileInfo(session_master).size() == 0;
+    if (default_configuration)
+        std::fprintf(stderr, "camera-check-replay: the session's Master.txt is %s: it replays on the default values\n",
+                     QFileInfo::exists(session_master) ? "empty or not a file" : "missing");
     if (!options.settings.empty()) {
         const QString master = working.path() + QLatin1Char('/') + QLatin1String(master_file_name);
         bool read = false;
-        const QByteArray text = read_all(master, read);
+        const QByteArray text = read_all(master, read);  // none: the defaults
         QFile file(master);
-        if (!read || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
             || file.write(master_text_with(text, options.settings)) < 0 || !file.flush()) {
-            std::fprintf(stderr, "camera-check-replay: the session has no Master.txt to change\n");
+            std::fprintf(stderr, "camera-check-replay: cannot write the working copy of Master.txt\n");
             return 5;
         }
     }
@@ -505,6 +594,8 @@ int replay_session_folder(const QString &folder, std::FILE *out, const SessionRe
         }
         if (!options.settings.empty())
             std::fprintf(out, ",\"values_changed\":true");
+        if (default_configuration)
+            std::fprintf(out, ",\"default_configuration\":true");
         std::fprintf(out, "}\n");
         std::fflush(out);
 

@@ -19,8 +19,9 @@ class MainWindow;
 class ReplayObserver;
 class ReportFolder;
 
-// True when `path` is a folder holding a session.json.
-bool is_session_folder(const QString &path);
+// The files of a session that the folder `path` holds ("session.json, events.jsonl"), empty
+// for none: a folder with any of them is a session, damaged when session.json cannot be read.
+std::string session_files_in(const QString &path);
 
 struct RecordedSession {
     QString folder;  // absolute
