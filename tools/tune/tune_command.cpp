@@ -14,22 +14,52 @@
 #include <mutex>
 #include <new>
 
+namespace {
+
+// The bytes as a reader can tell them apart: printable ASCII as it is, any other byte as \xNN,
+// so that a NUL, a stray control byte or a byte-order mark shows in the message.
+std::string visible_bytes(const QByteArray &bytes)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string shown;
+    for (const char c : bytes) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7F && b != '\\') {
+            shown += c;
+        } else {
+            shown += "\\x";
+            shown += hex[b >> 4];
+            shown += hex[b & 15];
+        }
+    }
+    return shown;
+}
+
+} // namespace
+
 bool read_expected_verdicts(const QString &path, std::vector<bool> &verdicts, std::string &error)
 {
+    const std::string shown_path = QFile::encodeName(path).toStdString();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        error = "cannot read the --expect file " + path.toStdString();
+        error = "cannot read the --expect file " + shown_path;
         return false;
     }
     int number = 0;
     while (!file.atEnd()) {
-        const QByteArray line = file.readLine().trimmed();
+        // A line is "OK" or "NG": a longer one is wrong whatever follows, so none is read whole.
+        const QByteArray line = file.readLine(256).trimmed();
         ++number;
         if (line.isEmpty())
             continue;
+        if (line.startsWith("\xEF\xBB\xBF")) {
+            error = shown_path + ":" + std::to_string(number)
+                  + ": begins with a byte-order mark (bytes EF BB BF); save the file without it";
+            return false;
+        }
         if (line != "OK" && line != "NG") {
-            error = path.toStdString() + ":" + std::to_string(number) + ": OK or NG expected, not \""
-                  + line.left(40).toStdString() + "\"";
+            error = shown_path + ":" + std::to_string(number) + ": OK or NG expected, not \""
+                  + visible_bytes(line.left(40)) + "\"";
             return false;
         }
         verdicts.push_back(line == "OK");
