@@ -104,10 +104,7 @@ void make_mask_in(const cv::Mat &frame_bgr, const MaskLimits &limits, const std:
     }
 }
 
-namespace {
-
-// Columns left..right-1 and rows top..bottom-1, clipped to the frame; empty when none is left.
-cv::Rect clipped(long long left, long long top, long long right, long long bottom, cv::Size frame)
+cv::Rect clipped_region(long long left, long long top, long long right, long long bottom, cv::Size frame)
 {
     left = std::max(left, 0LL);
     top = std::max(top, 0LL);
@@ -118,8 +115,6 @@ cv::Rect clipped(long long left, long long top, long long right, long long botto
     return cv::Rect(int(left), int(top), int(right - left), int(bottom - top));
 }
 
-} // namespace
-
 void read_rectangles(const ReadAreas &a, cv::Size frame, std::vector<cv::Rect> &wanted)
 {
     wanted.clear();
@@ -128,15 +123,15 @@ void read_rectangles(const ReadAreas &a, cv::Size frame, std::vector<cv::Rect> &
             wanted.push_back(r);
     };
     if (a.shown || a.drag_active == 1)
-        add(clipped(0, 0, a.label.width, a.label.height, frame));
+        add(clipped_region(0, 0, a.label.width, a.label.height, frame));
     if (a.searched) {
         if (restricts_search({a.check_left, a.check_top, a.check_right, a.check_bottom}))
-            add(clipped(a.check_left, a.check_top, a.check_right, a.check_bottom, frame));
+            add(clipped_region(a.check_left, a.check_top, a.check_right, a.check_bottom, frame));
         else
-            add(clipped(0, 0, frame.width, frame.height, frame));
+            add(clipped_region(0, 0, frame.width, frame.height, frame));
     }
     if (a.drag_active == 0)
-        add(clipped(a.start_left, a.start_top, a.start_right, a.start_bottom, frame));
+        add(clipped_region(a.start_left, a.start_top, a.start_right, a.start_bottom, frame));
 }
 
 void analyse_shown_area(bool on)

@@ -17,6 +17,10 @@ constexpr int mask_column_alignment = 32;
 // one, or to the frame's edge. Empty when `wanted` misses the frame.
 cv::Rect analysis_piece(const cv::Rect &wanted, cv::Size frame);
 
+// Columns left..right-1 and rows top..bottom-1, clipped to the frame; empty when none is left.
+// Wide arithmetic: a region at the ends of an int overflows nothing.
+cv::Rect clipped_region(long long left, long long top, long long right, long long bottom, cv::Size frame);
+
 // The pieces to analyse for all of `wanted`: one per rectangle, where two overlap or lie so close
 // that their bounding box costs no more than both, merged into it. Written into `pieces`.
 void analysis_pieces(const std::vector<cv::Rect> &wanted, cv::Size frame, std::vector<cv::Rect> &pieces);

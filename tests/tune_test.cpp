@@ -412,6 +412,33 @@ TEST_F(TuneTest, RefusesBadSettingsAndExpectations)
     // The extremes of an int are values like any other.
     const ToolRun low = run_tool({QStringLiteral("--set"), QStringLiteral("start_threshold=-2147483648"), video});
     EXPECT_EQ(low.status, 0) << low.err.toStdString();
+
+    // Bytes a reader cannot see are named in the message.
+    const struct {
+        QByteArray text;
+        const char *says;
+    } unseen[] = {
+        {"\xEF\xBB\xBFOK\nNG\n", "expected.txt:1: begins with a byte-order mark (bytes EF BB BF)"},
+        {QByteArray("OK\nN\0G\n", 6), "expected.txt:2: OK or NG expected, not \"N\\x00G\""},
+    };
+    for (const auto &c : unseen) {
+        SCOPED_TRACE(c.says);
+        write_file(QStringLiteral("expected.txt"), c.text);
+        const ToolRun r = run_tool({QStringLiteral("--expect"), QStringLiteral("expected.txt"), video});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+    }
+}
+
+// A start region at the ends of an int (as --set allows) is tuned like any other.
+TEST_F(TuneTest, TunesAStartRegionAtTheEndsOfAnInt)
+{
+    const ToolRun r = run_tool({QStringLiteral("--set"), QStringLiteral("start_left=-2147483648"), QStringLiteral("--set"),
+                                QStringLiteral("start_right=2147483647"), QStringLiteral("--set"),
+                                QStringLiteral("start_top=-2147483648"), QStringLiteral("--set"),
+                                QStringLiteral("start_bottom=2147483647"), QStringLiteral("--tune"), video});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(windows_of(r).size(), 12u);
 }
 
 // A tune whose pictures would outgrow the memory it may have says so and stops; the replay

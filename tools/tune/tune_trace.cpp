@@ -356,9 +356,8 @@ void TuneRecorder::tick_done(long long m, long long last_frame, const char *verd
         TuneGeometry *g = &trace_.segments[static_cast<size_t>(trace_.distinct[static_cast<size_t>(id)].segment)].geometry;
         auto at = std::find_if(g->counts.begin(), g->counts.end(), same);
         if (at == g->counts.end()) {
-            const cv::Rect inside = cv::Rect(counted.left, counted.top, std::max(0, counted.right - counted.left),
-                                             std::max(0, counted.bottom - counted.top))
-                                  & cv::Rect(0, 0, g->cols, g->rows);
+            const cv::Rect inside =
+                clipped_region(counted.left, counted.top, counted.right, counted.bottom, cv::Size(g->cols, g->rows));
             if (!inside.empty() && (inside & g->start_read) != inside) {
                 // The dragged rectangle: the frame's picture is still the station's, and the
                 // station analysed it on the image label's area, in which every dragged rectangle
