@@ -53,6 +53,11 @@ void remove_stale_copies()
 
 } // namespace
 
+QString prompt_copies_name_start()
+{
+    return copies_prefix + QString::number(getpid()) + QLatin1Char('-');
+}
+
 QUrl prompt_medium(const QString &url)
 {
     const QUrl parsed(url, QUrl::TolerantMode);
@@ -70,8 +75,8 @@ QUrl prompt_medium(const QString &url)
     if (!copies) {
         remove_stale_copies();
         // Named after this process, so that a later station can tell when it is gone.
-        copies = std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1Char('/') + copies_prefix
-                                                 + QString::number(getpid()) + QStringLiteral("-XXXXXX"));
+        copies = std::make_unique<QTemporaryDir>(QDir::tempPath() + QLatin1Char('/') + prompt_copies_name_start()
+                                                 + QStringLiteral("XXXXXX"));
     }
     if (!copies->isValid())
         return parsed;

@@ -12,6 +12,10 @@
 // missing or differs. Any other URL, or a resource that cannot be copied, is used as it is.
 QUrl prompt_medium(const QString &url);
 
+// The start of the name of this process's folder of prompt copies in the temporary folder:
+// the rest is made up when the folder is.
+QString prompt_copies_name_start();
+
 // The one media player (media_player) stopped, given the prompt's medium and started.
 void play_prompt(const QString &url);
 void stop_prompt();

@@ -5,6 +5,7 @@
 #include "support/station_fixture.h"
 
 #include "core/master_file.h"
+#include "core/session_format.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -18,6 +19,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <csignal>
 #include <functional>
 #include <map>
 #include <string>
@@ -467,6 +469,12 @@ TEST_F(ReplayTest, RefusesWhatItCannotReplayWithItsOwnStatus)
         {"no such file", {QStringLiteral("missing.avi")}, {}, 3, "no such file"},
         {"not a video", {QStringLiteral("notes.avi")}, [&] { write("notes.avi", "hello, not a video\n"); }, 3, "notes.avi"},
         {"folder without images", {QStringLiteral("empty")}, [] { QDir().mkdir(QStringLiteral("empty")); }, 3, "no numbered images"},
+        // A session that lost its session.json is damaged, not a one-frame video of its master image.
+        {"session files without session.json", {QStringLiteral("session")}, [] {
+             QDir().mkdir(QStringLiteral("session"));
+             write_file(QStringLiteral("session/events.jsonl"), format_event("update", -1, 0));
+             QFile::copy(QStringLiteral("find.png"), QStringLiteral("session/master-0001.png"));
+         }, 3, "damaged session"},
         {"no Master.txt", {video}, [] { QFile::remove(QStringLiteral("Master.txt")); }, 4, "unreadable Master.txt"},
         {"Master.txt a folder", {video}, [] {
              QFile::remove(QStringLiteral("Master.txt"));
@@ -502,6 +510,37 @@ TEST_F(ReplayTest, RefusesWhatItCannotReplayWithItsOwnStatus)
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.contains("Usage: camera-check-replay"));
     EXPECT_TRUE(help.out.contains("Exit status: 0 done, 1 done with parts judged otherwise than --expect, 2 usage error"));
+}
+
+// SIGTERM or SIGINT ends a replay by that very signal, and its temporary folders go with it.
+TEST_F(ReplayTest, ASignalEndsTheReplayAndItsTemporaryFoldersGoWithIt)
+{
+    record_video(QStringLiteral("line.avi"), SimulatedLine(), 8 * frames_per_part);
+    const auto ours = [](const QString &folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).filter(QStringLiteral("camera-check"));
+    };
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const QString tmp = QDir::current().absoluteFilePath(QStringLiteral("tmp-%1").arg(signal));
+        ASSERT_TRUE(QDir().mkpath(tmp));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), tmp);
+        p.setProcessEnvironment(env);
+        p.start(replay_binary, {QStringLiteral("--show-teach"), off, QStringLiteral("line.avi")});
+        ASSERT_TRUE(p.waitForStarted(10000));
+        // The first verdict: the station is at work in its own folder by then.
+        QByteArray out;
+        while (!out.contains("\"verdict\"") && p.waitForReadyRead(60000))
+            out += p.readAllStandardOutput();
+        ASSERT_TRUE(out.contains("\"verdict\"")) << p.readAllStandardError().toStdString();
+        ASSERT_EQ(p.state(), QProcess::Running);
+        EXPECT_FALSE(ours(tmp).isEmpty());
+        ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), signal), 0);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
+        EXPECT_TRUE(ours(tmp).isEmpty()) << ours(tmp).join(QLatin1Char(' ')).toStdString();
+    }
 }
 
 TEST_F(ReplayTest, ShowsProgressOnATerminal)

@@ -69,6 +69,13 @@ TEST(SessionInfoFile, RoundTripsAndRefusesWhatIsNoSession)
     EXPECT_EQ(read.frames_dropped, 5);
     EXPECT_TRUE(read.closed_cleanly);
 
+    // A rate no camera has is no measurement: every use of it would overflow.
+    for (const double fps : {1e17, 1e308}) {
+        info.fps = fps;
+        ASSERT_TRUE(parse_session_info(format_session_info(info), read, error)) << error;
+        EXPECT_EQ(read.fps, 0) << fps;
+    }
+
     // Written at the start: nothing known yet about the end.
     ASSERT_TRUE(parse_session_info(format_session_info(SessionInfo{}), read, error)) << error;
     EXPECT_EQ(read.frames_written, -1);

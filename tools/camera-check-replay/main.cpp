@@ -1,12 +1,14 @@
 // camera-check-replay: the station's verdicts on recorded footage. The same window and slots as
 // the station, offscreen, with the footage as its camera and the two timers driven by footage
 // time instead of the wall clock.
+#include "station/audio.h"
 #include "station/mainwindow.h"
 #include "core/station_state.h"
 #include "harness/headless.h"
 #include "tools/replay/footage.h"
 #include "tools/replay/part_lines.h"
 #include "tools/replay/replay_camera.h"
+#include "tools/replay/replay_signals.h"
 #include "tools/replay/replay_stderr.h"
 #include "tools/report/report_collect.h"
 #include "tools/replay/replay_workdir.h"
@@ -30,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <unistd.h>
 
@@ -292,9 +295,7 @@ void print_ms(const char *name, double value, bool last)
     std::printf("\"%s\":%.3f%s", name, value, last ? "" : ",");
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+int replay_main(int argc, char *argv[])
 {
     // OpenCV reports every back end it tried on a file none could read; the replay says it once.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
@@ -311,6 +312,8 @@ int main(int argc, char *argv[])
         fail("cannot make a temporary folder for the counters");
         return ReplayFailed;
     }
+    remove_on_signal(process.folder());
+    remove_on_signal(QDir::tempPath(), prompt_copies_name_start());
     Options options;
     if (parse_options(QCoreApplication::arguments(), options) != Done)
         return Usage;
@@ -409,6 +412,7 @@ int main(int argc, char *argv[])
         fail(error);
         return ReplayFailed;
     }
+    remove_on_signal(workdir.path());
     FrameRate rate = options.rate;
     if (!rate.valid())
         rate = footage.recorded_rate().valid() ? footage.recorded_rate() : FrameRate{30, 1};
@@ -442,6 +446,10 @@ int main(int argc, char *argv[])
     window.form()->Open_camera->click();  // returns when the footage is over
     use_camera(nullptr);
 
+    if (!footage.failure().empty()) {
+        fail(footage.failure());
+        return ReplayFailed;
+    }
     if (!camera.finished()) {
         fail("the capture loop stopped before the end of the footage");
         return ReplayFailed;
@@ -492,4 +500,21 @@ int main(int argc, char *argv[])
         }
     }
     return wrong > 0 ? JudgedWrong : Done;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    remove_folders_on_signal();
+    // Memory runs out where the station or OpenCV allocates (a frame's pictures, a decoder):
+    // a replay that cannot go on says so, as the tune does, instead of aborting.
+    try {
+        return replay_main(argc, argv);
+    } catch (const std::bad_alloc &) {
+        fail("out of memory");
+    } catch (const cv::Exception &e) {
+        fail(e.code == cv::Error::StsNoMem ? std::string("out of memory") : "OpenCV failed: " + e.err);
+    }
+    return ReplayFailed;
 }

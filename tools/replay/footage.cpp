@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <tuple>
 #include <vector>
 
@@ -219,7 +220,15 @@ void Footage::decode_ahead()
         Slot &slot = slots_[static_cast<size_t>(s)];
         slot.skipped.clear();
         skipped_into_ = &slot.skipped;
-        slot.end = !next_decoded(slot.frame, slot.index);
+        try {
+            slot.end = !next_decoded(slot.frame, slot.index);
+        } catch (const std::bad_alloc &) {
+            failure_ = "out of memory";
+            slot.end = true;
+        } catch (const cv::Exception &e) {
+            failure_ = e.code == cv::Error::StsNoMem ? std::string("out of memory") : "OpenCV failed: " + e.err;
+            slot.end = true;
+        }
         skipped_into_ = nullptr;
         slot.positions = next_index_;
         slot.bad_frames = bad_frames_;

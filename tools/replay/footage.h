@@ -59,6 +59,9 @@ public:
     FrameRate recorded_rate() const { return recorded_rate_; }  // invalid when not known
     // Set when OpenCV's sequence stops short of the numbered files of a folder.
     const std::string &warning() const { return warning_; }
+    // Set when decoding failed for want of memory (or OpenCV failed otherwise) on the thread
+    // that reads ahead: the footage then ended there. Read after next() returned false.
+    const std::string &failure() const { return failure_; }
 
     // Told the index of every frame that is skipped because it does not decode, on the thread
     // that calls next(), when next() passes it.
@@ -91,6 +94,7 @@ private:
     long long announced_ = 0;
     FrameRate recorded_rate_;
     std::string warning_;
+    std::string failure_;
 
     // Reading ahead. The slots go round: free -> decoded by the thread -> ready -> handed out
     // by next() -> free again at the following next(). Indices into `slots_`, in fixed rings.

@@ -6,6 +6,7 @@
 #include "harness/headless.h"
 #include "tools/replay/part_lines.h"
 #include "tools/replay/replay_camera.h"
+#include "tools/replay/replay_signals.h"
 #include "tools/replay/replay_workdir.h"
 #include "tools/report/report_collect.h"
 #include "tools/report/report_folder.h"
@@ -501,6 +502,7 @@ int replay_session_folder(const QString &folder, std::FILE *out, const SessionRe
         std::fprintf(stderr, "camera-check-replay: cannot make a temporary working folder\n");
         return 5;
     }
+    remove_on_signal(working.path());
     int ok = 0, ng = 0;
     prepare_working_folder(session, working.path(), ok, ng);
     // The station starts on the default values without a Master.txt, and reads none from an
