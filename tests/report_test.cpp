@@ -14,6 +14,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -306,6 +307,23 @@ TEST_F(ReportTest, FolderIsMadeOrReplacedWholeButNeverTakenFromAnother)
     EXPECT_EQ(unwritten.verdict_lines, plain.verdict_lines);
     EXPECT_TRUE(unwritten.out.contains("\"event\":\"summary\""));
     EXPECT_TRUE(unwritten.err.contains("the report could not be written")) << unwritten.err.toStdString();
+
+    // A disk full from the very start (no file may grow): refused with its reason, and nothing
+    // left that would make the next run refuse the folder as another program's.
+    for (const QString &folder : {QStringLiteral("full-new"), QStringLiteral("full-empty")}) {
+        SCOPED_TRACE(folder.toStdString());
+        if (folder.endsWith(QLatin1String("empty")))
+            ASSERT_TRUE(QDir().mkpath(folder));
+        QProcess full;
+        full.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\""),
+                                               replay_binary, QStringLiteral("--report"), folder, QStringLiteral("line.avi")});
+        ASSERT_TRUE(full.waitForFinished(120000));
+        EXPECT_EQ(full.exitCode(), 2);
+        EXPECT_TRUE(full.readAllStandardError().contains("cannot write into the folder"));
+        const Replay next = report(folder);
+        EXPECT_EQ(next.status, 0) << next.err.toStdString();
+        EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/index.html")).isFile());
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -97,6 +97,7 @@ bool ReportFolder::prepare(std::string &error)
                 fs::remove(folder / name, ec);
         fs::remove(folder / marker_name, ec);
     }
+    const bool made = !fs::exists(folder, ec);
     fs::create_directories(folder, ec);
     if (ec) {
         error = "cannot make the folder " + in_quotes(path_) + ": " + ec.message();
@@ -105,6 +106,14 @@ bool ReportFolder::prepare(std::string &error)
     marker_ = std::fopen((folder / marker_name).c_str(), "w");
     if (!marker_ || std::fprintf(marker_, "%s\n", marker_heading) < 0 || std::fflush(marker_) != 0) {
         error = "cannot write into the folder " + in_quotes(path_) + ": " + std::strerror(errno);
+        // A marker without its heading would make the next run refuse the folder as not ours:
+        // leave it as it was found, empty, or not there at all.
+        if (marker_)
+            std::fclose(marker_);
+        marker_ = nullptr;
+        fs::remove(folder / marker_name, ec);
+        if (made)
+            fs::remove(folder, ec);
         return false;
     }
     return true;
