@@ -115,6 +115,13 @@ cv::Rect clipped_region(long long left, long long top, long long right, long lon
     return cv::Rect(int(left), int(top), int(right - left), int(bottom - top));
 }
 
+cv::Rect searched_rectangle(const Region &check, cv::Size frame)
+{
+    if (restricts_search(check))
+        return clipped_region(check.left, check.top, check.right, check.bottom, frame);
+    return clipped_region(0, 0, frame.width, frame.height, frame);
+}
+
 void read_rectangles(const ReadAreas &a, cv::Size frame, std::vector<cv::Rect> &wanted)
 {
     wanted.clear();
@@ -124,12 +131,8 @@ void read_rectangles(const ReadAreas &a, cv::Size frame, std::vector<cv::Rect> &
     };
     if (a.shown || a.drag_active == 1)
         add(clipped_region(0, 0, a.label.width, a.label.height, frame));
-    if (a.searched) {
-        if (restricts_search({a.check_left, a.check_top, a.check_right, a.check_bottom}))
-            add(clipped_region(a.check_left, a.check_top, a.check_right, a.check_bottom, frame));
-        else
-            add(clipped_region(0, 0, frame.width, frame.height, frame));
-    }
+    if (a.searched)
+        add(searched_rectangle({a.check_left, a.check_top, a.check_right, a.check_bottom}, frame));
     if (a.drag_active == 0)
         add(clipped_region(a.start_left, a.start_top, a.start_right, a.start_bottom, frame));
 }

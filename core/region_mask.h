@@ -2,6 +2,7 @@
 // out bit-identical to make_mask over the whole frame; pixels outside them keep whatever they held.
 #pragma once
 
+#include "core/search.h"
 #include "core/threshold.h"
 
 #include <vector>
@@ -29,6 +30,10 @@ void analysis_pieces(const std::vector<cv::Rect> &wanted, cv::Size frame, std::v
 // a buffer made anew starts black. When the pieces cover the frame, the whole-frame pass is run.
 void make_mask_in(const cv::Mat &frame_bgr, const MaskLimits &limits, const std::vector<cv::Rect> &pieces,
                   cv::Mat &filtered, cv::Mat &hsv, cv::Mat &mask, QImage &picture);
+
+// The part of a picture of `frame` size that the check step searches: the check region, or the
+// whole picture when the region does not restrict the search; clipped to the frame.
+cv::Rect searched_rectangle(const Region &check, cv::Size frame);
 
 // What the station reads of the picture made from one frame, given as its parts:
 // - `shown`: the image label's area from the top-left corner (its size `label`); also taken while

@@ -218,6 +218,7 @@ struct OptionCase {
     std::function<void(Ui::MainWindow *)> choices;
     long long num, den;
     const char *expected;
+    bool teach_hint = false;  // the teaching frame touches the searched picture: said once on stderr
 };
 
 void PrintTo(const OptionCase &c, std::ostream *os)
@@ -241,6 +242,7 @@ TEST_P(ReplayOptionTest, MatchesTheStationDrivenFrameByFrame)
     EXPECT_EQ(verdict_names(r.verdicts), c.expected);
     EXPECT_EQ(r.summary.value(QStringLiteral("ok")).toInt(), ok_count);
     EXPECT_EQ(r.summary.value(QStringLiteral("ng")).toInt(), ng_count);
+    EXPECT_EQ(r.err.count("use --show-teach off"), c.teach_hint ? 1 : 0) << r.err.toStdString();
 }
 
 const QString off = QStringLiteral("off");
@@ -250,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // As the station starts: Show_Teach ticked with the check region chosen, its red frame
         // drawn on the outermost searched pixels.
-        OptionCase{"as_started", {}, {}, 30, 1, "OK OK NG"},
+        OptionCase{"as_started", {}, {}, 30, 1, "OK OK NG", true},
         OptionCase{"teach_off", {QStringLiteral("--show-teach"), off},
                    [](Ui::MainWindow *ui) { untick(ui->is_teaching); }, 30, 1, "OK OK NG"},
         // Ticks fall between other frames at 29.97 frames a second.
@@ -262,10 +264,13 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"start_frame", {QStringLiteral("--teach-choice"), QStringLiteral("start")},
                    [](Ui::MainWindow *ui) { ui->radio_start->click(); }, 30, 1, "OK OK NG"},
         OptionCase{"master_frame", {QStringLiteral("--show-teach"), QStringLiteral("on"), QStringLiteral("--teach-choice"), QStringLiteral("master")},
-                   [](Ui::MainWindow *ui) { ui->radio_mau->click(); }, 30, 1, "OK OK NG"},
+                   [](Ui::MainWindow *ui) { ui->radio_mau->click(); }, 30, 1, "OK OK NG", true},
         // No search, or no mask: the channels never move and nothing is judged.
         OptionCase{"check_off", {QStringLiteral("--show-teach"), off, QStringLiteral("--show-check"), off},
                    [](Ui::MainWindow *ui) { untick(ui->is_teaching); untick(ui->ischeck); }, 30, 1, ""},
+        // The teaching frame drawn, but nothing searched: nothing to say of it.
+        OptionCase{"check_off_teach_on", {QStringLiteral("--show-check"), off},
+                   [](Ui::MainWindow *ui) { untick(ui->ischeck); }, 30, 1, ""},
         OptionCase{"filter_off", {QStringLiteral("--filter"), off},
                    [](Ui::MainWindow *ui) { untick(ui->radio_filter_2); }, 30, 1, ""}),
     [](const ::testing::TestParamInfo<OptionCase> &info) { return std::string(info.param.name); });

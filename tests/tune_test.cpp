@@ -323,7 +323,9 @@ TEST_F(TuneTest, TableOnATerminalFitsItsWidthAndExplainsItsMarks)
         if (line.endsWith('\r'))
             line.chop(1);  // the terminal's own end of line
         line = line.mid(line.lastIndexOf('\r') + 1);  // what the terminal shows of the line
-        EXPECT_LE(line.size(), 80) << line.toStdString();
+        if (!line.startsWith("camera-check-replay: ")) {  // a message, not the table or the progress
+            EXPECT_LE(line.size(), 80) << line.toStdString();
+        }
         headers += line.startsWith("setting ");
         if (line.startsWith("marks: ")) {
             ++legends;

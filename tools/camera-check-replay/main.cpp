@@ -12,6 +12,7 @@
 #include "tools/replay/replay_stderr.h"
 #include "tools/report/report_collect.h"
 #include "tools/replay/replay_workdir.h"
+#include "tools/replay/teach_hint.h"
 #include "tools/tune/tune_command.h"
 #include "tools/tune/tune_settings.h"
 #include "tools/tune/tune_trace.h"
@@ -59,7 +60,10 @@ const char usage_text[] =
     "\n"
     "The replay behaves as if the operator had opened the camera and clicked Start before the\n"
     "first frame. The widgets stay as the station starts them unless set here:\n"
-    "  --show-teach on|off          Show_Teach: draw the chosen region into the picture\n"
+    "  --show-teach on|off          Show_Teach: draw the chosen region into the picture (on\n"
+    "                               at start-up; footage of normal production wants off,\n"
+    "                               and the replay says so when the frame touches the\n"
+    "                               searched picture)\n"
     "  --teach-choice check|master|start\n"
     "                               the teaching radio button (check region, master image,\n"
     "                               start region)\n"
@@ -425,6 +429,8 @@ int replay_main(int argc, char *argv[])
     ReplayCamera camera(footage, rate, options.widgets, window, stdout);
     PartLines parts(stdout);
     camera.observe(&parts);
+    ShowTeachHint teach_hint(window, replay_stderr());
+    camera.observe(&teach_hint);
     TuneRecorder recorder(window, options.tune);
     if (options.tune || !options.expect.isEmpty())
         camera.observe(&recorder);
