@@ -71,3 +71,10 @@ std::vector<std::size_t> PartTracker::take_closed()
         closed.push_back(told_);
     return closed;
 }
+
+bool judged_otherwise(const TrackedPart &part, const bool *expected)
+{
+    if (!expected)
+        return part.judged();
+    return !part.judged() || *expected != (part.verdict == 1);
+}

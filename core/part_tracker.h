@@ -20,6 +20,11 @@ struct TrackedPart {
     bool unjudged() const { return left >= 0 && verdict < 0; }
 };
 
+// Judged otherwise than `expected`, the verdict expected of it (nullptr: the list of expected
+// verdicts ends before this part). A part beyond the list that was never judged (the footage
+// ends on it, say) is held to nothing.
+bool judged_otherwise(const TrackedPart &part, const bool *expected);
+
 class PartTracker
 {
 public:

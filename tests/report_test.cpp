@@ -326,6 +326,62 @@ TEST_F(ReportTest, FolderIsMadeOrReplacedWholeButNeverTakenFromAnother)
     }
 }
 
+TEST_F(ReportTest, PartsLeftUnjudgedAndPartsJudgedWrongHaveCardsThatSaySo)
+{
+    // An NG hold longer than an NG part stays: both NG parts leave with no verdict counted.
+    record_video(QStringLiteral("line.avi"), SimulatedLine({true, false, true, false}), 4 * 195 + 25);
+    write_file(QStringLiteral("expected.txt"), "NG\nNG\nOK\nOK\n");
+    const Replay r = run_replay({QStringLiteral("--set"), QStringLiteral("ng_hold=2000"), QStringLiteral("--expect"),
+                                 QStringLiteral("expected.txt"), QStringLiteral("--report"), QStringLiteral("report"),
+                                 QStringLiteral("line.avi")},
+                                QString(), false);
+    ASSERT_EQ(r.status, 1) << r.err.toStdString();  // parts judged otherwise than expected
+    ASSERT_TRUE(r.out.contains("\"ok\":2,\"ng\":0,\"unjudged\":2")) << r.out.toStdString();
+
+    const QString html = QString::fromUtf8(read_file(QStringLiteral("report/index.html")));
+    struct Card {
+        QString id, verdict, part, expected;
+        bool unjudged, wrong;
+    };
+    std::vector<Card> cards;
+    for (const Tag &t : start_tags(html))
+        if (has_class(t, "part")) {
+            const auto value = [&](const char *name) {
+                const auto it = t.attributes.find(QLatin1String(name));
+                return it == t.attributes.end() ? QString() : it->second;
+            };
+            cards.push_back({value("id"), value("data-verdict"), value("data-part"), value("data-expected"),
+                             has_class(t, "unjudged"), has_class(t, "wrong")});
+        }
+    // A card per part, in the order they arrived; the unjudged ones numbered among themselves.
+    ASSERT_EQ(cards.size(), 4u);
+    const char *const ids[] = {"part-1", "unjudged-1", "part-2", "unjudged-2"};
+    const char *const verdicts[] = {"OK", "none", "OK", "none"};
+    const char *const expected[] = {"NG", "NG", "OK", "OK"};
+    const bool wrong[] = {true, true, false, true};  // expected NG but OK; NG expected, none counted (twice)
+    for (size_t i = 0; i < cards.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(cards[i].id, QLatin1String(ids[i]));
+        EXPECT_EQ(cards[i].verdict, QLatin1String(verdicts[i]));
+        EXPECT_EQ(cards[i].part, QString::number(i + 1));
+        EXPECT_EQ(cards[i].expected, QLatin1String(expected[i]));
+        EXPECT_EQ(cards[i].unjudged, cards[i].verdict == QLatin1String("none"));
+        EXPECT_EQ(cards[i].wrong, wrong[i]);
+    }
+    // An unjudged card shows the part as the station saw it and why no verdict came.
+    const int second = html.indexOf(QStringLiteral("id=\"unjudged-1\""));
+    const QString card = html.mid(second, html.indexOf(QStringLiteral("</section>"), second) - second);
+    EXPECT_TRUE(card.contains(QStringLiteral("against the NG hold of 200"))) << card.toStdString();
+    EXPECT_TRUE(card.contains(QStringLiteral("judged wrong: expected NG"))) << card.toStdString();
+    for (const char *picture : {"unjudged-0001-view.png", "unjudged-0001-camera.jpg", "unjudged-0001-check.png"}) {
+        EXPECT_TRUE(card.contains(QLatin1String(picture))) << picture;
+        EXPECT_TRUE(QFileInfo(QStringLiteral("report/") + QLatin1String(picture)).isFile()) << picture;
+    }
+    // Their marks on the timeline lead to them.
+    EXPECT_TRUE(html.contains(QStringLiteral("<a class=\"mark unjudged wrong\" href=\"#unjudged-2\"")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<a class=\"mark ok wrong\" href=\"#part-1\"")));
+}
+
 // ---------------------------------------------------------------------------------------------
 // The page in a real browser
 

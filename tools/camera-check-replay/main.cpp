@@ -438,6 +438,8 @@ int replay_main(int argc, char *argv[])
         camera.report_progress(stderr);
     if (report_folder) {
         report = std::make_unique<ReportCollector>(*report_folder, window.form());
+        if (!options.expect.isEmpty())
+            report->set_expected(&expected);
         camera.observe(report.get());
     }
     use_camera(&camera);

@@ -25,10 +25,10 @@ int hold_of(int setting, int divisor)
     return std::max(1, setting / divisor);
 }
 
-std::string part_file(int number, const char *what, const char *type = "png")
+std::string part_file(const ReportCard &c, const char *what, const char *type = "png")
 {
     char name[64];
-    std::snprintf(name, sizeof name, "part-%04d-%s.%s", number, what, type);
+    std::snprintf(name, sizeof name, "%s-%04d-%s.%s", c.judged ? "part" : "unjudged", c.number, what, type);
     return name;
 }
 
@@ -100,7 +100,13 @@ void ReportCollector::frame_done(long long index)
     const bool present = debounce_state[1] == 1;
     bits.push_back(frame_bits::pack(match_found == 1.0, present, state));
 
-    if (present && !present_) {
+    // Told before a new part's pictures replace those of one that left with no card yet.
+    const std::vector<TrackedPart> &parts = parts_.parts();
+    const bool awaiting_card =
+        !parts.empty() && parts.back().left >= 0 && !parts.back().judged() && closed_parts_ < parts.size();
+    parts_.frame(index, present);
+    const bool arrived = present && !present_;
+    if (arrived) {
         arrived_ = index;
     } else if (!present && present_) {
         for (size_t c = open_card_; c < cards_.size(); ++c)
@@ -120,17 +126,23 @@ void ReportCollector::frame_done(long long index)
     seen_on_run_ = debounce_counts[2].on_run;
     seen_off_run_ = debounce_counts[2].off_run;
 
+    now_.matched = match_found == 1.0;
+    now_.match[0] = match_x1, now_.match[1] = match_y1, now_.match[2] = match_x2, now_.match[3] = match_y2;
+    now_.check[0] = check_left, now_.check[1] = check_top, now_.check[2] = check_right, now_.check[3] = check_bottom;
+    now_.start[0] = start_left, now_.start[1] = start_top, now_.start[2] = start_right, now_.start[3] = start_bottom;
+    now_.checked = form_ && form_->radio_filter_2->isChecked() && form_->ischeck->isChecked();
+    now_.master = master_template;
+    now_.black = black_count;
+    now_.black_limit = traces_.limit.empty() ? 0 : traces_.limit.back();
+
     // The next tick counts a verdict only from this state: keep the frame's pictures then,
-    // and skip the copies on the frames in between.
+    // and skip the copies on the frames in between. A part's arrival is kept too, for its card
+    // should it leave without a verdict, unless those of a part that left untold are still needed.
     kept_frame_ = -1;
     if (present && (state == 0 || state == 1) && verdict_armed == 1)
         keep_pictures(index);
-    matched_ = match_found == 1.0;
-    match_[0] = match_x1, match_[1] = match_y1, match_[2] = match_x2, match_[3] = match_y2;
-    check_[0] = check_left, check_[1] = check_top, check_[2] = check_right, check_[3] = check_bottom;
-    start_[0] = start_left, start_[1] = start_top, start_[2] = start_right, start_[3] = start_bottom;
-    checked_ = form_ && form_->radio_filter_2->isChecked() && form_->ischeck->isChecked();
-    master_ = master_template;  // shared, not copied: the station replaces it, never writes into it
+    else if (arrived && !awaiting_card)
+        keep_pictures(index);
 }
 
 void ReportCollector::tick_done(long long m, long long last_frame, const char *verdict)
@@ -146,6 +158,8 @@ void ReportCollector::tick_done(long long m, long long last_frame, const char *v
         traces_.tick_ms.push_back(event_ms_);
     traces_.black.push_back(black_count);
     traces_.limit.push_back(static_cast<int>(std::min<long long>(INT32_MAX, presence_limit(start_threshold))));
+    parts_.tick(m, last_frame, verdict);
+    take_closed_parts();
     if (verdict)
         add_card(m, last_frame, verdict[0] == 'O');
     // main1() resets channel 2 while the station is empty or checking is off.
@@ -321,6 +335,7 @@ int ReportCollector::longest_run(long long from, long long to, bool matched) con
 void ReportCollector::keep_pictures(long long index)
 {
     kept_frame_ = index;
+    pictures_frame_ = index;
     if (!view_image.isNull()) {
         const cv::Mat header(view_image.height(), view_image.width(), CV_8UC3,
                              const_cast<uchar *>(view_image.constBits()), static_cast<size_t>(view_image.bytesPerLine()));
@@ -336,6 +351,8 @@ void ReportCollector::keep_pictures(long long index)
                                form_->VAL1->value(), form_->HUE2->value(), form_->SAT2->value(), form_->VAL2->value()};
         std::copy(limits, limits + 8, limits_);
     }
+    kept_ = now_;
+    read_search();
 }
 
 cv::Mat ReportCollector::whole_picture() const
@@ -384,33 +401,35 @@ void ReportCollector::write_camera_picture(ReportCard &c)
     cv::Mat rgb;
     cv::cvtColor(frame_, rgb, cv::COLOR_BGR2RGB);
     const cv::Mat thumb = thumbnail(rgb);
-    c.camera = {part_file(c.number, "camera", "jpg"), thumb.cols, thumb.rows};
+    c.camera = {part_file(c, "camera", "jpg"), thumb.cols, thumb.rows};
     folder_.write_jpeg(c.camera.file, thumb);
 }
 
-void ReportCollector::read_search(ReportCard &c) const
+void ReportCollector::read_search()
 {
     // The pass leaves the searched pixels and the normalised result in the module state; the
     // check decides on the result's greatest value alone, so a value a hair below 1 fails.
     // Whether this pass searched at all is asked of the same search on the kept picture.
-    c.mode = match_mode;
-    if (!checked_ || view_.empty())
+    kept_.searched = false;
+    if (!kept_.checked || view_.empty())
         return;
     cv::Mat search, result;
-    if (!search_master(view_, {check_[0], check_[1], check_[2], check_[3]}, master_, match_mode, search, result).searched
+    if (!search_master(view_, {kept_.check[0], kept_.check[1], kept_.check[2], kept_.check[3]}, kept_.master, match_mode,
+                       search, result)
+             .searched
         || search_image.empty() || match_result.empty())
         return;
     cv::Mat raw;
     try {
-        cv::matchTemplate(search_image, master_, raw, match_mode);
+        cv::matchTemplate(search_image, kept_.master, raw, match_mode);
     } catch (const cv::Exception &) {
         return;
     }
     double least = 0, greatest = 0;
     cv::minMaxLoc(raw, &least, &greatest);
-    c.raw_best = match_mode == cv::TM_SQDIFF || match_mode == cv::TM_SQDIFF_NORMED ? least : greatest;
-    cv::minMaxLoc(match_result, nullptr, &c.normalised_max);
-    c.searched = true;
+    kept_.raw_best = match_mode == cv::TM_SQDIFF || match_mode == cv::TM_SQDIFF_NORMED ? least : greatest;
+    cv::minMaxLoc(match_result, nullptr, &kept_.normalised_max);
+    kept_.searched = true;
 }
 
 void ReportCollector::add_card(long long m, long long frame, bool ok)
@@ -419,19 +438,12 @@ void ReportCollector::add_card(long long m, long long frame, bool ok)
     // (nothing in a replay does that), the picture is still that frame's: no pass ran since.
     if (kept_frame_ != frame)
         keep_pictures(frame);
-    const cv::Mat view = whole_picture();
     ReportCard c;
-    c.number = static_cast<int>(cards_.size()) + 1;
+    c.number = static_cast<int>(cards_.size()) - unjudged_cards_ + 1;
     c.ok = ok;
     c.frame = frame;
     c.tick = m;
     c.arrived = present_ ? arrived_ : -1;
-    c.matched = matched_;
-    c.match_x1 = match_[0], c.match_y1 = match_[1], c.match_x2 = match_[2], c.match_y2 = match_[3];
-    c.check_left = check_[0], c.check_top = check_[1];
-    std::copy(check_, check_ + 4, c.region);
-    std::copy(start_, start_ + 4, c.start_region);
-    read_search(c);
     c.black_count = black_count;
     c.black_limit = traces_.limit.back();
     if (decision_.frame >= 0 && decision_.state == (ok ? 1 : 0)) {
@@ -441,11 +453,54 @@ void ReportCollector::add_card(long long m, long long frame, bool ok)
         c.other_run = longest_run(c.arrived, c.decided - c.run, !ok);
     }
     c.other_hold = ok ? hold_of(ng_hold, 10) : hold_of(ok_hold, 10);
+    write_pictures(c);
+    cards_.push_back(std::move(c));
+}
+
+void ReportCollector::add_unjudged_card(const TrackedPart &part, size_t index)
+{
+    ReportCard c;
+    c.judged = false;
+    c.number = ++unjudged_cards_;
+    c.part = static_cast<int>(index) + 1;
+    c.arrived = part.arrived;
+    c.left = part.left;
+    // Why no verdict came: the longest run of each kind while the part was there.
+    const long long last = part.left >= 0 ? part.left : static_cast<long long>(traces_.frames.size()) - 1;
+    c.run = longest_run(part.arrived, last, true);
+    c.hold = hold_of(ok_hold, 10);
+    c.other_run = longest_run(part.arrived, last, false);
+    c.other_hold = hold_of(ng_hold, 10);
+    // The pictures kept while it was there, if a later part has not taken their place.
+    if (pictures_frame_ >= part.arrived && pictures_frame_ <= last) {
+        c.frame = pictures_frame_;
+        c.black_count = kept_.black;
+        c.black_limit = kept_.black_limit;
+        write_pictures(c);
+    } else {
+        c.frame = part.arrived;
+    }
+    cards_.push_back(std::move(c));
+}
+
+void ReportCollector::write_pictures(ReportCard &c)
+{
+    const cv::Mat view = whole_picture();
+    const FrameState &k = kept_;
+    c.matched = k.matched;
+    c.match_x1 = k.match[0], c.match_y1 = k.match[1], c.match_x2 = k.match[2], c.match_y2 = k.match[3];
+    c.check_left = k.check[0], c.check_top = k.check[1];
+    std::copy(k.check, k.check + 4, c.region);
+    std::copy(k.start, k.start + 4, c.start_region);
+    c.mode = match_mode;
+    c.searched = k.searched;
+    c.normalised_max = k.normalised_max;
+    c.raw_best = k.raw_best;
 
     if (!view.empty()) {
         // The station's picture as it drew it, scaled down to the thumbnail width.
         const cv::Mat thumb = thumbnail(view);
-        c.view = {part_file(c.number, "view"), thumb.cols, thumb.rows};
+        c.view = {part_file(c, "view"), thumb.cols, thumb.rows};
         c.picture_width = view.cols;
         c.picture_height = view.rows;
         folder_.write_png(c.view.file, thumb);
@@ -453,11 +508,11 @@ void ReportCollector::add_card(long long m, long long frame, bool ok)
 
         // The searched pixels, the station's way: the check region when it is wider or higher
         // than 5 pixels, else the whole picture.
-        const long long w = static_cast<long long>(check_[2]) - check_[0], h = static_cast<long long>(check_[3]) - check_[1];
+        const long long w = static_cast<long long>(k.check[2]) - k.check[0], h = static_cast<long long>(k.check[3]) - k.check[1];
         cv::Rect region(0, 0, view.cols, view.rows);
-        c.whole_picture = !restricts_search({check_[0], check_[1], check_[2], check_[3]});
+        c.whole_picture = !restricts_search({k.check[0], k.check[1], k.check[2], k.check[3]});
         if (!c.whole_picture && w > 0 && h > 0 && w < INT32_MAX && h < INT32_MAX)
-            region = cv::Rect(check_[0], check_[1], static_cast<int>(w), static_cast<int>(h)) & region;
+            region = cv::Rect(k.check[0], k.check[1], static_cast<int>(w), static_cast<int>(h)) & region;
         else if (!c.whole_picture)
             region = cv::Rect();
         if (!c.whole_picture) {
@@ -475,31 +530,66 @@ void ReportCollector::add_card(long long m, long long frame, bool ok)
                            cv::INTER_AREA);
             else
                 cv::resize(view(region), zoomed, cv::Size(), c.zoom, c.zoom, cv::INTER_NEAREST);
-            c.check = {part_file(c.number, "check"), zoomed.cols, zoomed.rows};
+            c.check = {part_file(c, "check"), zoomed.cols, zoomed.rows};
             c.region_width = region.width;
             c.region_height = region.height;
             folder_.write_png(c.check.file, zoomed);
         }
     }
 
-    if (!master_.empty()) {
+    if (!k.master.empty()) {
         // One picture per master image: written again only when the station's master changed.
-        if (master_file_.empty() || !same_image(master_, written_master_)) {
-            master_.copyTo(written_master_);
+        if (master_file_.empty() || !same_image(k.master, written_master_)) {
+            k.master.copyTo(written_master_);
             char name[64];
             std::snprintf(name, sizeof name, "master-%d.png", ++masters_);
             master_file_ = name;
             cv::Mat zoomed;
-            cv::resize(master_, zoomed, cv::Size(), c.zoom, c.zoom, cv::INTER_NEAREST);
+            cv::resize(k.master, zoomed, cv::Size(), c.zoom, c.zoom, cv::INTER_NEAREST);
             folder_.write_png(master_file_, zoomed);
         }
-        c.master = {master_file_, master_.cols * c.zoom, master_.rows * c.zoom};
+        c.master = {master_file_, k.master.cols * c.zoom, k.master.rows * c.zoom};
     }
-    cards_.push_back(std::move(c));
+}
+
+void ReportCollector::take_closed_parts()
+{
+    for (const size_t i : parts_.take_closed()) {
+        closed_parts_ = i + 1;
+        if (parts_.parts()[i].unjudged())
+            add_unjudged_card(parts_.parts()[i], i);
+    }
+}
+
+void ReportCollector::finish()
+{
+    parts_.finish();
+    take_closed_parts();
 }
 
 bool ReportCollector::write(ReportSummary summary, std::string &error)
 {
+    finish();
+    // Each card knows its part by arrival, and with --expect whether it was judged as expected.
+    const std::vector<TrackedPart> &parts = parts_.parts();
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const TrackedPart &p = parts[i];
+        ReportCard *card = nullptr;
+        for (ReportCard &c : cards_)
+            if (p.judged() ? c.judged && c.number == p.verdict_index + 1 : !c.judged && c.part == static_cast<int>(i) + 1)
+                card = &c;
+        if (!card)
+            continue;
+        card->part = static_cast<int>(i) + 1;
+        if (!expected_)
+            continue;
+        const bool have_expected = i < expected_->size(), expected = have_expected && (*expected_)[i];
+        if (have_expected)
+            card->expected = expected ? "OK" : "NG";
+        card->wrong = judged_otherwise(p, have_expected ? &expected : nullptr);
+    }
+    // In the order the parts arrived (the verdict lines' order among the judged ones).
+    std::stable_sort(cards_.begin(), cards_.end(), [](const ReportCard &a, const ReportCard &b) { return a.part < b.part; });
     summary.width = setup_.width;
     summary.height = setup_.height;
     summary.config = setup_.config;

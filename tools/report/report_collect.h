@@ -2,9 +2,11 @@
 // frame the match flag and the two channels' states, per tick the start region's black count,
 // and for each counted verdict the station's pictures, written into the report folder at once.
 // Memory stays flat however long the footage: a byte per frame, two ints per tick, a small
-// record per part, and one picture held at a time.
+// record per part, and one picture held at a time (the station's and the camera's of one
+// frame). A session adds its clock: a time per frame and per tick, a record per action.
 #pragma once
 
+#include "core/part_tracker.h"
 #include "tools/replay/replay_camera.h"
 #include "tools/report/report_folder.h"
 #include "tools/report/report_html.h"
@@ -37,6 +39,10 @@ public:
 
     // The verdict lines' own times, in order, where they are not tick / 10 (a session's clock).
     void set_verdict_seconds(const std::vector<double> &seconds);
+    // --expect: the verdicts expected of the parts in the order they arrive. Not owned.
+    void set_expected(const std::vector<bool> *expected) { expected_ = expected; }
+    // The replay is over: the parts that left after the last tick get their cards.
+    void finish();
 
     const std::vector<ReportCard> &cards() const { return cards_; }
     const ReportSignals &traces() const { return traces_; }
@@ -44,11 +50,14 @@ public:
 private:
     void read_setup();
     void add_card(long long m, long long frame, bool ok);
+    void add_unjudged_card(const TrackedPart &part, size_t index);
+    void write_pictures(ReportCard &c);
+    void take_closed_parts();
     int longest_run(long long from, long long to, bool matched) const;
     void keep_pictures(long long index);
     cv::Mat whole_picture() const;
     void write_camera_picture(ReportCard &c);
-    void read_search(ReportCard &c) const;
+    void read_search();
     void place_frames_through(long long frame, long long ms);
     void name_pending_action();
 
@@ -59,9 +68,27 @@ private:
     ReportSignals traces_;
     std::vector<ReportCard> cards_;
 
-    // The picture of the latest frame after which a verdict may be counted (`kept_frame_`),
-    // kept since the next frame overwrites it; the latest frame's search.
+    // What a card shows of a frame besides its pictures.
+    struct FrameState {
+        bool matched = false;
+        int match[4] = {0, 0, 0, 0};
+        int check[4] = {0, 0, 0, 0};  // left, top, right, bottom
+        int start[4] = {0, 0, 0, 0};
+        bool checked = false;          // the pass ran the check step
+        cv::Mat master;                // shared, not copied: the station replaces it, never writes into it
+        int black = 0, black_limit = 0;  // the start region at the last tick before it
+        // The search of that frame, when it ran.
+        bool searched = false;
+        double normalised_max = 0, raw_best = 0;
+    };
+    FrameState now_;   // the latest frame's
+    FrameState kept_;  // the kept pictures' frame's
+
+    // The pictures of the latest frame after which a verdict may be counted (`kept_frame_`),
+    // kept since the next frame overwrites it; else those of the present part's arrival, for
+    // its card should it leave unjudged (`pictures_frame_`, the frame they are of either way).
     long long kept_frame_ = -1;
+    long long pictures_frame_ = -1;
     cv::Mat view_;
     // The frame itself, the mask limits it was analysed with and the parts of the picture the
     // pass made: the rest of the picture is made from them at verdict frames only.
@@ -69,14 +96,14 @@ private:
     int limits_[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     std::vector<cv::Rect> pieces_;
     bool whole_ = true;
-    bool matched_ = false;
-    int match_[4] = {0, 0, 0, 0};
-    int check_[4] = {0, 0, 0, 0};  // left, top, right, bottom
-    int start_[4] = {0, 0, 0, 0};
-    bool checked_ = false;  // the pass ran the check step
     // The last action, while the same widget's next change would merge into it.
     std::string merge_key_, merge_from_;
-    cv::Mat master_;
+
+    // The parts by arrival, as the replay's own lines follow them.
+    PartTracker parts_;
+    const std::vector<bool> *expected_ = nullptr;
+    int unjudged_cards_ = 0;
+    size_t closed_parts_ = 0;  // parts before this one have left for good
 
     // Channel 1: the frame at which the present part arrived; cards from `open_card_` on wait
     // for the frame at which it leaves.

@@ -144,6 +144,7 @@ table.values td { text-align: right; font-variant-numeric: tabular-nums; }
 #timeline .lane-bg { fill: #f6f7f9; }
 #timeline a.mark path { stroke: #fff; stroke-width: 0.8; cursor: pointer; }
 #timeline a.mark.ok path { fill: var(--ok); } #timeline a.mark.ng path { fill: var(--ng); }
+#timeline a.mark.unjudged path { fill: #b07800; } #timeline a.mark.wrong path { stroke: #000; stroke-width: 1.5; }
 #timeline a.mark:hover path { stroke: #000; }
 table.windows { border-collapse: collapse; font-size: 13px; }
 table.windows th, table.windows td { border-bottom: 1px solid var(--line); padding: 3px 10px; text-align: right; font-variant-numeric: tabular-nums; }
@@ -160,6 +161,10 @@ tr.wrong td { color: var(--ng); }
 .part { background: #fff; border: 1px solid var(--line); border-left: 6px solid var(--ok); border-radius: 6px; padding: 10px 14px; scroll-margin-top: 60px; }
 .part.ng { border-color: #f1a3a3; border-left-color: var(--ng); background: #fff5f5; }
 .part.focus { outline: 3px solid #3b6fd8; }
+.part.unjudged { border-color: #e2c07a; border-left-color: #b07800; background: #fffaf0; }
+.part.unjudged .verdict { color: #b07800; }
+.part.wrong { outline: 3px dashed var(--ng); outline-offset: -3px; }
+.wrong-badge { color: #fff; background: #7a0b0b; padding: 1px 8px; border-radius: 4px; font-weight: 700; }
 .part > header { display: flex; gap: 14px; align-items: baseline; margin-bottom: 8px; }
 .part .n { color: var(--muted); font-weight: 600; }
 .part .verdict { font-size: 22px; font-weight: 800; letter-spacing: 1px; color: var(--ok); }
@@ -195,7 +200,7 @@ const char page_script[] = R"js(
   function apply() {
     var n = 0;
     cards.forEach(function (card) {
-      card.hidden = box.checked && card.getAttribute('data-verdict') !== 'NG';
+      card.hidden = box.checked && card.getAttribute('data-verdict') === 'OK';
       if (!card.hidden) n++;
     });
     shown.textContent = n + ' of ' + cards.length + ' parts shown';
@@ -273,20 +278,39 @@ std::string search_text(const ReportCard &c)
         + " (" + mode_name(c.mode) + ", " + (c.mode <= 1 ? "least" : "greatest") + " is best)";
 }
 
+std::string card_id(const ReportCard &c)
+{
+    return (c.judged ? "part-" : "unjudged-") + integer(c.number);
+}
+
 void card_html(std::string &out, const ReportCard &c, const ReportTimes &times)
 {
-    const std::string verdict = c.ok ? "OK" : "NG";
-    out += "<section class=\"part " + std::string(c.ok ? "ok" : "ng") + "\" id=\"part-" + integer(c.number)
-        + "\" data-verdict=\"" + verdict + "\" data-frame=\"" + integer(c.frame) + "\" data-time=\""
-        + card_time_text(c) + "\"";
+    const std::string verdict = !c.judged ? "none" : c.ok ? "OK" : "NG";
+    out += "<section class=\"part " + std::string(!c.judged ? "unjudged" : c.ok ? "ok" : "ng") + (c.wrong ? " wrong" : "")
+        + "\" id=\"" + card_id(c) + "\" data-verdict=\"" + verdict + "\" data-frame=\"" + integer(c.frame) + "\"";
+    if (c.judged)
+        out += " data-time=\"" + card_time_text(c) + "\"";
+    if (c.part > 0)
+        out += " data-part=\"" + integer(c.part) + "\"";
+    if (!c.expected.empty())
+        out += " data-expected=\"" + c.expected + "\"";
     if (c.arrived >= 0)
         out += " data-arrived=\"" + integer(c.arrived) + "\" data-arrived-time=\"" + seconds_text(times.frame(c.arrived), times) + "\"";
     if (c.left >= 0)
         out += " data-left=\"" + integer(c.left) + "\" data-left-time=\"" + seconds_text(times.frame(c.left), times) + "\"";
     out += ">";
-    out += "<header><span class=\"n\">#" + integer(c.number) + "</span><span class=\"verdict\">" + verdict
-        + "</span><span>counted at " + card_time_text(c) + " s, after frame " + integer(c.frame)
-        + "</span></header><div class=\"pics\">";
+    out += "<header><span class=\"n\">" + (c.judged ? "#" + integer(c.number) : std::string()) + "</span>";
+    if (c.judged)
+        out += "<span class=\"verdict\">" + verdict + "</span><span>counted at " + card_time_text(c) + " s, after frame "
+            + integer(c.frame) + "</span>";
+    else
+        out += "<span class=\"verdict\">no verdict</span><span>arrived and left without a verdict counted</span>";
+    if (c.part > 0)
+        out += "<span class=\"n\">part " + integer(c.part) + " by arrival</span>";
+    if (c.wrong)
+        out += "<span class=\"wrong-badge\">judged wrong: expected " + (c.expected.empty() ? std::string("no part") : c.expected)
+            + "</span>";
+    out += "</header><div class=\"pics\">";
 
     if (!c.view.file.empty()) {
         out += "<figure><div class=\"zoomed\">";
@@ -328,7 +352,12 @@ void card_html(std::string &out, const ReportCard &c, const ReportTimes &times)
         + "</dd>";
     const std::string kind = c.ok ? "matching frames" : "frames without a match";
     const std::string other = c.ok ? "frames without a match" : "matching frames";
-    if (c.decided >= 0) {
+    if (!c.judged) {
+        // Why none was counted: neither run reached its hold while the part was there.
+        out += "<dt>No verdict</dt><dd>at most " + integer(c.run) + " matching frames in a row against the OK hold of "
+            + integer(c.hold) + ", at most " + integer(c.other_run) + " frames without a match in a row against the NG hold of "
+            + integer(c.other_hold) + "</dd>";
+    } else if (c.decided >= 0) {
         out += "<dt>Decided</dt><dd>" + integer(c.run) + " " + kind + " in a row, frames " + integer(c.decided - c.run + 1)
             + "\xe2\x80\x93" + integer(c.decided) + ", against the " + verdict + " hold of " + integer(c.hold) + "</dd>";
         out += "<dt>Against it</dt><dd>at most " + integer(c.other_run) + " " + other + " in a row before, against the "
@@ -339,7 +368,7 @@ void card_html(std::string &out, const ReportCard &c, const ReportTimes &times)
     out += "<dt>Best match</dt><dd>(" + integer(c.match_x1) + ", " + integer(c.match_y1) + ") to (" + integer(c.match_x2)
         + ", " + integer(c.match_y2) + "), " + (c.matched ? "a match at this frame" : "no match at this frame") + "</dd>";
     out += "<dt>Search</dt><dd>" + search_text(c) + "</dd>";
-    out += "<dt>Start region</dt><dd>" + integer(c.black_count) + " black pixels at the verdict tick, limit "
+    out += "<dt>Start region</dt><dd>" + integer(c.black_count) + " black pixels at the " + (c.judged ? "verdict tick" : "last tick before that frame") + ", limit "
         + integer(c.black_limit) + "</dd>";
     out += "</dl></section>\n";
 }
@@ -626,11 +655,21 @@ std::string timeline_svg(const ReportSummary &summary, const ReportSignals &trac
     // A mark per counted verdict, a link to its card.
     lane_label(svg, marks_y + 8, "verdicts");
     for (const ReportCard &c : cards) {
+        const std::string wrong = c.wrong ? " wrong" : "";
+        if (!c.judged) {
+            // A part never judged: marked where it left.
+            const double left = c.left >= 0 ? times.frame(c.left) : times.frame(c.frame);
+            svg += "<a class=\"mark unjudged" + wrong + "\" href=\"#" + card_id(c) + "\" data-seconds=\""
+                + seconds_text(left, times) + "\"><title>no verdict, part " + integer(c.part) + ", left at frame "
+                + integer(c.left) + ", " + seconds_text(left, times) + " s</title><path d=\"M" + number(x_at(left), 2) + " "
+                + number(marks_y) + "l-5 14h10z\"/></a>";
+            continue;
+        }
         const double x = x_at(times.card(c));
-        svg += "<a class=\"mark " + std::string(c.ok ? "ok" : "ng") + "\" href=\"#part-" + integer(c.number)
+        svg += "<a class=\"mark " + std::string(c.ok ? "ok" : "ng") + wrong + "\" href=\"#" + card_id(c)
             + "\" data-seconds=\"" + card_time_text(c) + "\"><title>#" + integer(c.number) + " " + (c.ok ? "OK" : "NG")
-            + ", frame " + integer(c.frame) + ", " + card_time_text(c) + " s</title><path d=\"M" + number(x, 2) + " "
-            + number(marks_y) + "l-5 14h10z\"/></a>";
+            + ", frame " + integer(c.frame) + ", " + card_time_text(c) + " s" + (c.wrong ? ", judged wrong" : "")
+            + "</title><path d=\"M" + number(x, 2) + " " + number(marks_y) + "l-5 14h10z\"/></a>";
     }
     svg += "</svg>";
     return svg;
@@ -696,7 +735,9 @@ std::string report_page(const ReportSummary &s, const ReportSignals &traces, con
                                       : "")
         + "</div></section>\n";
 
-    out += "<div class=\"bar\"><label><input type=\"checkbox\" id=\"ng-only\"> NG only</label><span id=\"shown\">"
+    const bool unjudged = std::any_of(cards.begin(), cards.end(), [](const ReportCard &c) { return !c.judged; });
+    out += std::string("<div class=\"bar\"><label><input type=\"checkbox\" id=\"ng-only\"> ")
+        + (unjudged ? "NG and unjudged only" : "NG only") + "</label><span id=\"shown\">"
         + integer(static_cast<long long>(cards.size())) + " parts</span></div>\n<div id=\"filmstrip\">\n";
     if (cards.empty())
         out += "<p class=\"none\">No verdict was counted.</p>";

@@ -32,9 +32,14 @@ struct ReportPicture {
     int width = 0, height = 0;
 };
 
-// One counted part, as its verdict line reports it and as the station saw it then.
+// One counted part, as its verdict line reports it and as the station saw it then; or a part
+// that arrived and left with no verdict counted, as the station saw it while it was there.
 struct ReportCard {
-    int number = 0;             // 1 for the first verdict line
+    int number = 0;             // 1 for the first verdict line; of a part never judged, 1 for the first such
+    bool judged = true;         // false: no verdict was counted; `frame` is then the pictures' frame
+    int part = 0;               // its place among the parts by arrival, from 1; 0 when unknown
+    std::string expected;       // with --expect: "OK" or "NG" expected of it, "" for none
+    bool wrong = false;         // with --expect: judged otherwise than expected
     bool ok = false;
     long long frame = 0;        // the verdict line's frame
     long long tick = 0;         // the verdict line's tick: time m / 10 s

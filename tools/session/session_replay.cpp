@@ -554,6 +554,7 @@ int replay_session_folder(const QString &folder, std::FILE *out, const SessionRe
         std::unique_ptr<ReportCollector> report;
         if (options.report) {
             report = std::make_unique<ReportCollector>(*options.report, window.form());
+            report->set_expected(options.expected);
             camera.observe(report.get());
         }
         use_camera(&camera);

@@ -93,10 +93,8 @@ long long print_wrong_parts(const std::vector<TrackedPart> &parts, const std::ve
     for (size_t i = 0; i < n; ++i) {
         const bool have_expected = i < expected.size(), have_part = i < parts.size();
         const TrackedPart *part = have_part ? &parts[i] : nullptr;
-        if (have_expected && part && part->judged() && expected[i] == (part->verdict == 1))
-            continue;
-        // Beyond the list and never judged (the footage ends on it, say): nothing to hold it to.
-        if (!have_expected && !part->judged())
+        const bool expect = have_expected && expected[i];
+        if (part && !judged_otherwise(*part, have_expected ? &expect : nullptr))
             continue;
         ++wrong;
         std::fprintf(out, "{\"event\":\"wrong\",\"part\":%zu,\"expected\":%s,\"verdict\":%s", i + 1,
