@@ -12,10 +12,9 @@
 #include "harness/scripted_camera.h"
 #include "ui_mainwindow.h"
 #include "core/camera.h"
-#include "core/config_table.h"
+#include "station/config_values.h"
 #include "core/threshold.h"
 
-#include <QAbstractSlider>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -86,10 +85,7 @@ cv::Mat line_frame(int width, int height)
 
 MaskLimits slider_limits()
 {
-    MaskLimits limits{};
-    for (const int i : slider_values)
-        mask_limit(limits, i) = window->findChild<QAbstractSlider *>(QLatin1String(config_table[i].widget))->value();
-    return limits;
+    return slider_limits_of(*window);
 }
 
 // Mean time of the three kernels of one mask on `frame`, with the sliders' limits.

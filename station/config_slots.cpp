@@ -59,6 +59,14 @@ ConfigValues config_in_force()
     return values;
 }
 
+MaskLimits slider_limits_of(const QWidget &window)
+{
+    MaskLimits limits{};
+    for (const int i : slider_values)
+        mask_limit(limits, i) = window.findChild<QAbstractSlider *>(QLatin1String(config_table[i].widget))->value();
+    return limits;
+}
+
 MaskLimits MainWindow::slider_limits() const
 {
     MaskLimits limits{};

@@ -7,6 +7,7 @@
 #include "core/search.h"
 #include "core/session_format.h"
 #include "core/threshold.h"
+#include "station/config_values.h"
 
 #include <QAbstractSlider>
 #include <QDoubleSpinBox>
@@ -56,16 +57,10 @@ void ReportCollector::read_setup()
     set_up_ = true;
     setup_.width = camera_frame.cols;
     setup_.height = camera_frame.rows;
-    setup_.config = {
-        {"check_left", check_left}, {"check_right", check_right}, {"check_top", check_top},
-        {"check_bottom", check_bottom}, {"master_left", master_left}, {"master_right", master_right},
-        {"master_top", master_top}, {"master_bottom", master_bottom}, {"filter_loc1", filter_loc1},
-        {"filter_loc2", filter_loc2}, {"filter_hue1", filter_hue1}, {"filter_hue2", filter_hue2},
-        {"filter_sat1", filter_sat1}, {"filter_sat2", filter_sat2}, {"filter_val1", filter_val1},
-        {"filter_val2", filter_val2}, {"start_left", start_left}, {"start_right", start_right},
-        {"start_top", start_top}, {"start_bottom", start_bottom}, {"start_threshold", start_threshold},
-        {"input_wait", input_wait}, {"ok_hold", ok_hold}, {"ng_hold", ng_hold},
-    };
+    const ConfigValues values = config_in_force();
+    setup_.config.clear();
+    for (int i = 0; i < ConfigValueCount; ++i)
+        setup_.config.emplace_back(config_value_name(i), values[i]);
     if (!form_)
         return;
     const auto on_off = [](const QAbstractButton *b) { return std::string(b->isChecked() ? "on" : "off"); };
@@ -347,9 +342,7 @@ void ReportCollector::keep_pictures(long long index)
     whole_ = whole_frame_is_analysed();
     pieces_ = analysed_pieces();
     if (form_) {
-        const int limits[8] = {form_->loc1->value(), form_->loc2->value(), form_->HUE1->value(), form_->SAT1->value(),
-                               form_->VAL1->value(), form_->HUE2->value(), form_->SAT2->value(), form_->VAL2->value()};
-        std::copy(limits, limits + 8, limits_);
+        limits_ = slider_limits_of(*form_->centralwidget);
     }
     kept_ = now_;
     read_search();
@@ -364,7 +357,7 @@ cv::Mat ReportCollector::whole_picture() const
         return view_;
     cv::Mat filtered, hsv, mask;
     QImage made;
-    make_mask(frame_, {limits_[0], limits_[1], limits_[2], limits_[3], limits_[4], limits_[5], limits_[6], limits_[7]},
+    make_mask(frame_, limits_,
               filtered, hsv, mask, made);
     if (made.isNull() || made.width() != view_.cols || made.height() != view_.rows)
         return view_;

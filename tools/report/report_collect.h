@@ -10,6 +10,7 @@
 #include "tools/replay/replay_camera.h"
 #include "tools/report/report_folder.h"
 #include "tools/report/report_html.h"
+#include "core/threshold.h"
 
 #include <opencv2/core.hpp>
 
@@ -93,7 +94,7 @@ private:
     // The frame itself, the mask limits it was analysed with and the parts of the picture the
     // pass made: the rest of the picture is made from them at verdict frames only.
     cv::Mat frame_;
-    int limits_[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    MaskLimits limits_{};
     std::vector<cv::Rect> pieces_;
     bool whole_ = true;
     // The last action, while the same widget's next change would merge into it.

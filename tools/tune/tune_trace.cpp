@@ -6,6 +6,7 @@
 #include "core/station_state.h"
 #include "core/cycle.h"
 #include "core/search.h"
+#include "station/config_values.h"
 #include "ui_mainwindow.h"
 #include "core/session_format.h"
 #include "core/region_mask.h"
@@ -89,14 +90,17 @@ std::vector<int> TuneRecorder::fixed_now() const
     Ui::MainWindow *ui = window_.form();
     // The drag's corners are drawn only while it lasts; the pass moves them at other times.
     const bool dragging = drag_active == 1;
-    return {check_left, check_top, check_right, check_bottom, master_left, master_top, master_right, master_bottom,
-            start_left, start_top, start_right, start_bottom, start_threshold, input_wait, ok_hold, ng_hold,
-            drag_active, dragging ? drag_x1 : 0, dragging ? drag_y1 : 0, dragging ? drag_x2 : 0,
-            dragging ? drag_y2 : 0, line_thickness, match_mode, camera_frame.cols, camera_frame.rows,
-            ui->label_2->width(), ui->label_2->height(), ui->loc1->value(), ui->loc2->value(), ui->HUE1->value(),
-            ui->HUE2->value(), ui->SAT1->value(), ui->SAT2->value(), ui->VAL1->value(), ui->VAL2->value(),
-            ui->is_teaching->isChecked(), ui->radio_mau->isChecked(), ui->radio_vung->isChecked(),
-            ui->radio_start->isChecked()};
+    std::vector<int> now = {
+        check_left, check_top, check_right, check_bottom, master_left, master_top, master_right, master_bottom,
+        start_left, start_top, start_right, start_bottom, start_threshold, input_wait, ok_hold, ng_hold,
+        drag_active, dragging ? drag_x1 : 0, dragging ? drag_y1 : 0, dragging ? drag_x2 : 0,
+        dragging ? drag_y2 : 0, line_thickness, match_mode, camera_frame.cols, camera_frame.rows,
+        ui->label_2->width(), ui->label_2->height(), ui->is_teaching->isChecked(), ui->radio_mau->isChecked(),
+        ui->radio_vung->isChecked(), ui->radio_start->isChecked()};
+    const MaskLimits limits = slider_limits_of(window_);
+    for (const int i : slider_values)
+        now.push_back(mask_limit(limits, i));
+    return now;
 }
 
 void TuneRecorder::take_geometry(TuneSegment &s)
@@ -128,8 +132,7 @@ void TuneRecorder::take_geometry(TuneSegment &s)
                                                  ui->radio_start->isChecked()));
     g.mode = match_mode;
 
-    s.limits = {ui->loc1->value(), ui->loc2->value(), ui->HUE1->value(), ui->SAT1->value(),
-                ui->VAL1->value(), ui->HUE2->value(), ui->SAT2->value(), ui->VAL2->value()};
+    s.limits = slider_limits_of(window_);
     s.cycle = {input_wait, ok_hold, ng_hold, start_threshold};
 }
 
