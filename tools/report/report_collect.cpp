@@ -21,9 +21,10 @@ namespace {
 
 constexpr size_t bad_frames_listed = 200;
 
-int hold_of(int setting, int divisor)
+// A wait value's hold in frames, as its channel counts it (a hold below 1 is 1).
+int hold_of(int index, int setting)
 {
-    return std::max(1, setting / divisor);
+    return std::max(1, setting / hold_divisor(index));
 }
 
 std::string part_file(const ReportCard &c, const char *what, const char *type = "png")
@@ -115,7 +116,7 @@ void ReportCollector::frame_done(long long index)
         decision_.frame = index;
         decision_.state = state;
         decision_.run = (state == 1 ? seen_on_run_ : seen_off_run_) + 1;
-        decision_.hold = state == 1 ? hold_of(ok_hold, 10) : hold_of(ng_hold, 10);
+        decision_.hold = state == 1 ? hold_of(OkHold, ok_hold) : hold_of(NgHold, ng_hold);
     }
     seen_state_ = state;
     seen_on_run_ = debounce_counts[2].on_run;
@@ -445,7 +446,7 @@ void ReportCollector::add_card(long long m, long long frame, bool ok)
         c.hold = decision_.hold;
         c.other_run = longest_run(c.arrived, c.decided - c.run, !ok);
     }
-    c.other_hold = ok ? hold_of(ng_hold, 10) : hold_of(ok_hold, 10);
+    c.other_hold = ok ? hold_of(NgHold, ng_hold) : hold_of(OkHold, ok_hold);
     write_pictures(c);
     cards_.push_back(std::move(c));
 }
@@ -461,9 +462,9 @@ void ReportCollector::add_unjudged_card(const TrackedPart &part, size_t index)
     // Why no verdict came: the longest run of each kind while the part was there.
     const long long last = part.left >= 0 ? part.left : static_cast<long long>(traces_.frames.size()) - 1;
     c.run = longest_run(part.arrived, last, true);
-    c.hold = hold_of(ok_hold, 10);
+    c.hold = hold_of(OkHold, ok_hold);
     c.other_run = longest_run(part.arrived, last, false);
-    c.other_hold = hold_of(ng_hold, 10);
+    c.other_hold = hold_of(NgHold, ng_hold);
     // The pictures kept while it was there, if a later part has not taken their place.
     if (pictures_frame_ >= part.arrived && pictures_frame_ <= last) {
         c.frame = pictures_frame_;

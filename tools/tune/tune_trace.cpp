@@ -160,7 +160,7 @@ void TuneRecorder::note_segment(bool at_frame)
         // config_save takes each box as it stands: the value at the start, clamped to the box's
         // range, unless the operator set the box.
         for (size_t k = 0; k < spin_touched_.size(); ++k) {
-            SinceStart &since = s.since[InputWait + k];
+            SinceStart &since = s.since[static_cast<size_t>(spin_box_values[k])];
             if (spin_touched_[k])
                 since = SinceStart::Recorded;
             else if (since == SinceStart::Same)
