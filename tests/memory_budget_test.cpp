@@ -107,25 +107,41 @@ TEST(MemoryClaim, TunesSideBySidePlanOnWhatTheOthersLeft)
     EXPECT_EQ(again.bytes(), static_cast<std::size_t>(2000 * MiB));
 }
 
-TEST(MemoryClaim, TheClaimOfAProcessThatIsGoneNoLongerCounts)
+// A child claims and ends without unwinding, as a killed tune does; reaped or not yet reaped by
+// its parent, its claim no longer counts.
+class GoneClaim : public ::testing::TestWithParam<bool> {};
+
+TEST_P(GoneClaim, NoLongerCounts)
 {
+    const bool reaped = GetParam();
     const std::string ledger = QDir::currentPath().toStdString() + "/ledger";
     const std::size_t room = 4256 * MiB;
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // Claims and ends without unwinding, as a killed tune does.
         MemoryClaim claim(room, ledger);
         _exit(claim.bytes() == static_cast<std::size_t>(2000 * MiB) ? 0 : 1);
     }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (reaped) {
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+    } else {
+        // Until the child has exited: then it is a zombie that only its parent can remove.
+        siginfo_t info{};
+        ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    }
     std::ifstream in(ledger);
     std::string line;
-    ASSERT_TRUE(std::getline(in, line)) << "the child's claim was not noted";
+    EXPECT_TRUE(std::getline(in, line)) << "the child's claim was not noted";
     MemoryClaim claim(room, ledger);
     EXPECT_EQ(claim.bytes(), static_cast<std::size_t>(2000 * MiB));
+    if (!reaped) {
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(ReapedOrNot, GoneClaim, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "Reaped" : "NotYetReaped"; });
 
 } // namespace

@@ -156,28 +156,43 @@ long long cgroups_room(const std::string &root)
     return room;
 }
 
-// The kernel's start time of a process (field 22 of its stat file), so that a reused process id
-// is not taken for the claim's owner; 0 when unknown.
-unsigned long long start_time(long pid)
+struct ProcessStat {
+    char state = '?';
+    unsigned long long start_time = 0;  // 0 when unknown
+};
+
+// A process's state (field 3 of its stat file) and the kernel's start time of it (field 22), so
+// that an exited process or a reused process id is not taken for the claim's owner.
+ProcessStat process_stat(long pid)
 {
+    ProcessStat out;
     const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     const auto paren = stat.rfind(')');
-    if (paren == std::string::npos)
-        return 0;
+    if (paren == std::string::npos || paren + 2 >= stat.size())
+        return out;
     std::istringstream rest(stat.substr(paren + 2));
     std::string field;
-    for (int i = 3; i < 22 && rest >> field; ++i) {
+    rest >> out.state;
+    for (int i = 4; i < 22 && rest >> field; ++i) {
     }
-    unsigned long long value = 0;
-    rest >> value;
-    return value;
+    rest >> out.start_time;
+    return out;
+}
+
+unsigned long long start_time(long pid)
+{
+    return process_stat(pid).start_time;
 }
 
 bool alive(long pid, unsigned long long started)
 {
     if (pid <= 0 || (kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM))
         return false;
-    return started == 0 || start_time(pid) == started;
+    const ProcessStat stat = process_stat(pid);
+    // An exited process that its parent has not reaped yet uses no memory any more.
+    if (stat.state == 'Z' || stat.state == 'X')
+        return false;
+    return started == 0 || stat.start_time == started;
 }
 
 // The ledger, locked for as long as this object lives; one claim a line: "pid start bytes".
