@@ -102,6 +102,14 @@ TEST(MemoryClaim, TunesSideBySidePlanOnWhatTheOthersLeft)
         second = next.bytes();
         EXPECT_EQ(second, static_cast<std::size_t>(1000 * MiB));
     }
+    {
+        // What a tune has noted using is already gone from the free memory that the next one
+        // measures: only the rest of its claim is held against the next.
+        MemoryClaim first(room, ledger);
+        first.note_use(1500 * MiB);
+        MemoryClaim next(room, ledger);
+        EXPECT_EQ(next.bytes(), static_cast<std::size_t>((4000 - 500) / 2 * MiB));
+    }
     // Both ended: a new tune has the whole room again.
     MemoryClaim again(room, ledger);
     EXPECT_EQ(again.bytes(), static_cast<std::size_t>(2000 * MiB));

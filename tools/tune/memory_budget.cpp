@@ -195,7 +195,7 @@ bool alive(long pid, unsigned long long started)
     return started == 0 || stat.start_time == started;
 }
 
-// The ledger, locked for as long as this object lives; one claim a line: "pid start bytes".
+// The ledger, locked for as long as this object lives; one claim a line: "pid start bytes used".
 class LockedLedger
 {
 public:
@@ -233,7 +233,7 @@ public:
         for (std::string line; std::getline(lines, line);) {
             long pid = 0;
             unsigned long long started = 0, bytes = 0;
-            if (std::sscanf(line.c_str(), "%ld %llu %llu", &pid, &started, &bytes) == 3 && alive(pid, started))
+            if (std::sscanf(line.c_str(), "%ld %llu %llu", &pid, &started, &bytes) >= 3 && alive(pid, started))
                 out.push_back(line);
         }
         return out;
@@ -252,11 +252,24 @@ private:
     int fd_ = -1;
 };
 
-unsigned long long claim_bytes(const std::string &line)
+// What a live claim may still take: what it claimed less what its process has noted using, which
+// the machine's free memory already leaves out.
+unsigned long long outstanding_bytes(const std::string &line)
 {
     long pid = 0;
-    unsigned long long started = 0, bytes = 0;
-    return std::sscanf(line.c_str(), "%ld %llu %llu", &pid, &started, &bytes) == 3 ? bytes : 0;
+    unsigned long long started = 0, bytes = 0, used = 0;
+    const int n = std::sscanf(line.c_str(), "%ld %llu %llu %llu", &pid, &started, &bytes, &used);
+    if (n < 3)
+        return 0;
+    return n == 4 && used < bytes ? bytes - used : n == 4 ? 0 : bytes;
+}
+
+// The owner's part of a line, by which it finds its claim again.
+std::string owner_of(const std::string &line)
+{
+    const auto first = line.find(' ');
+    const auto second = first == std::string::npos ? first : line.find(' ', first + 1);
+    return line.substr(0, second);
 }
 
 } // namespace
@@ -306,19 +319,37 @@ MemoryClaim::MemoryClaim(std::size_t room, const std::string &ledger)
     if (locked.usable()) {
         claims = locked.live_claims();
         for (const std::string &c : claims)
-            others += claim_bytes(c);
+            others += outstanding_bytes(c);
     }
     const long long left = static_cast<long long>(std::min<std::size_t>(room, LLONG_MAX)) - reserve_bytes
                          - static_cast<long long>(std::min<unsigned long long>(others, LLONG_MAX / 2));
     bytes_ = static_cast<std::size_t>(std::max(0LL, left) / 2);
     if (!locked.usable() || bytes_ == 0)
         return;
-    entry_ = std::to_string(getpid()) + " " + std::to_string(start_time(getpid())) + " " + std::to_string(bytes_);
+    owner_ = std::to_string(getpid()) + " " + std::to_string(start_time(getpid()));
+    entry_ = owner_ + " " + std::to_string(bytes_) + " 0";
     claims.push_back(entry_);
     locked.write(claims);
 }
 
 MemoryClaim::~MemoryClaim()
+{
+    rewrite_entry(std::string());
+}
+
+void MemoryClaim::note_use(std::size_t used)
+{
+    if (entry_.empty())
+        return;
+    // Rewritten in steps, not at every picture kept: the others need a fair figure, not an exact one.
+    const std::size_t step = std::max<std::size_t>(bytes_ / 16, 16u << 20);
+    if (used < noted_used_ + step && used + step > noted_used_)
+        return;
+    noted_used_ = used;
+    rewrite_entry(owner_ + " " + std::to_string(bytes_) + " " + std::to_string(used));
+}
+
+void MemoryClaim::rewrite_entry(const std::string &line)
 {
     if (entry_.empty())
         return;
@@ -326,12 +357,22 @@ MemoryClaim::~MemoryClaim()
     if (!locked.usable())
         return;
     std::vector<std::string> claims = locked.live_claims();
-    claims.erase(std::remove(claims.begin(), claims.end(), entry_), claims.end());
+    claims.erase(std::remove_if(claims.begin(), claims.end(),
+                                [this](const std::string &c) { return owner_of(c) == owner_; }),
+                 claims.end());
+    if (!line.empty())
+        claims.push_back(line);
     locked.write(claims);
+    entry_ = line;
+}
+
+MemoryClaim &tune_memory_claim()
+{
+    static MemoryClaim claim(memory_room(), memory_ledger_path());
+    return claim;
 }
 
 std::size_t tune_memory_budget()
 {
-    static const MemoryClaim claim(memory_room(), memory_ledger_path());
-    return claim.bytes();
+    return tune_memory_claim().bytes();
 }

@@ -30,13 +30,22 @@ public:
     MemoryClaim &operator=(const MemoryClaim &) = delete;
 
     std::size_t bytes() const { return bytes_; }
+    // Notes how much of the claim is in use: what is in use already counts against the
+    // machine's free memory, so the others plan only on the rest of the claim.
+    void note_use(std::size_t used);
 
 private:
+    void rewrite_entry(const std::string &line);  // empty: removes this claim
+
     std::string ledger_;
+    std::string owner_;  // "pid start-time": whose line it is
     std::string entry_;  // this claim's line in the ledger; empty when none was written
     std::size_t bytes_ = 0;
+    std::size_t noted_used_ = 0;
 };
 
-// What a tune of this process may keep: the claim that the first call makes for the process
-// (memory_room() into memory_ledger_path()), the same on every later call.
+// The claim of this process's tune: made at the first call (memory_room() into
+// memory_ledger_path()), the same on every later call.
+MemoryClaim &tune_memory_claim();
+// What a tune of this process may keep: tune_memory_claim().bytes().
 std::size_t tune_memory_budget();

@@ -278,6 +278,7 @@ void TuneRecorder::frame_done(long long index)
     d.drag = drag_active == 1;
     for (const cv::Mat *m : {&d.bgr_check, &d.bgr_start, &d.hsv_check, &d.hsv_start})
         kept_bytes_ += m->total() * m->elemSize();
+    tune_memory_claim().note_use(kept_bytes_);
     if (kept_bytes_ > memory_budget_) {
         // Better a clear refusal than a machine that swaps or a process the kernel kills.
         trace_.error = "the pictures a tune keeps of this footage outgrow the memory it may use ("
@@ -323,6 +324,7 @@ int TuneRecorder::widen_read(int source, const cv::Rect &read)
     d.hsv_start = crop(hsv_frame, g.start_read);
     for (const cv::Mat *m : {&d.bgr_start, &d.hsv_start})
         kept_bytes_ += m->total() * m->elemSize();
+    tune_memory_claim().note_use(kept_bytes_);
     d.view_start = g.start_read.empty() ? std::pair<std::uint64_t, std::uint64_t>{0, 0}
                                         : pixels_hash(picture_view(view_image)(g.start_read));
     d.segment = static_cast<int>(trace_.segments.size());
