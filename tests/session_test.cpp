@@ -946,9 +946,14 @@ TEST_F(SessionTest, DamagedSessionsReplayAsFarAsTheyAreExact)
             write_file(copy + "/Master.txt", QByteArray());
         else
             QFile::remove(copy + "/Master.txt");
-        const Replay r = replay(copy);
+        const Replay r = replay(copy, {QStringLiteral("--report"), copy + QStringLiteral("-report")});
         EXPECT_EQ(r.status, 0) << r.err.toStdString();
         EXPECT_TRUE(r.err.startsWith("camera-check-replay: the session's Master.txt is ")) << r.err.toStdString();
+        const QString page = QString::fromUtf8(read_file(copy + QStringLiteral("-report/index.html")));
+        const int top = page.indexOf(QStringLiteral("it was replayed on the default values"));
+        EXPECT_GT(page.indexOf(QStringLiteral("id=\"inexact\"")), 0);
+        EXPECT_GT(top, page.indexOf(QStringLiteral("id=\"inexact\"")));
+        EXPECT_LT(top, page.indexOf(QStringLiteral("id=\"summary\"")));
         EXPECT_TRUE(r.err.left(r.err.indexOf('\n')).contains("default values")) << r.err.toStdString();
         EXPECT_TRUE(r.summary.value(QStringLiteral("default_configuration")).toBool());
     }

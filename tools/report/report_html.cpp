@@ -416,7 +416,7 @@ void windows_table(std::string &out, const std::vector<ReportWindow> &windows, b
 // At the top of the page, where a replay stopped judging as the station did and why.
 void inexact_block(std::string &out, const ReportSummary &s, const ReportTimes &times)
 {
-    if (s.exact && s.values_changed.empty())
+    if (s.exact && s.values_changed.empty() && !s.default_configuration)
         return;
     out += "<section class=\"block inexact\" id=\"inexact\" data-exact-through=\"" + integer(s.exact_through_frame)
         + "\"><h2>Not an exact replay</h2>";
@@ -434,6 +434,9 @@ void inexact_block(std::string &out, const ReportSummary &s, const ReportTimes &
             out += (i ? ", " : "") + html_escape(s.values_changed[i]);
         out += ". The verdicts are those of these values, not the ones the station counted.</p>";
     }
+    if (s.default_configuration)
+        out += "<p>The session holds no Master.txt, or an empty one: it was replayed on the default values, as the "
+               "station starts without one.</p>";
     out += "</section>\n";
 }
 

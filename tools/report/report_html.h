@@ -116,6 +116,7 @@ struct ReportSummary {
     long long exact_through_frame = -1;
     std::string inexact_reason;
     std::vector<std::string> values_changed;  // "name = value" replaced with --set before the start
+    bool default_configuration = false;        // a session without a Master.txt of its own: on the defaults
 };
 
 struct ReportSignals {

@@ -622,6 +622,7 @@ int replay_session_folder(const QString &folder, std::FILE *out, const SessionRe
             summary.exact = camera.exact();
             summary.exact_through_frame = camera.exact_through_frame();
             summary.inexact_reason = camera.reason();
+            summary.default_configuration = default_configuration;
             for (const auto &setting : options.settings)
                 summary.values_changed.push_back(std::string(config_value_name(setting.first)) + " = "
                                                  + std::to_string(setting.second));
