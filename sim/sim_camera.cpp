@@ -267,12 +267,33 @@ bool VideoLoopCamera::next_frame(cv::OutputArray image)
     return false;
 }
 
-const char line_options_help[] =
-    "  --noise SIGMA     fresh Gaussian sensor noise of SIGMA grey levels (up to 64) in every frame\n"
-    "                    and colour channel of the simulated line, in place of its mild noise (0)\n"
-    "  --noise-seed N    the noise's seed (default 1): the same seed gives the same frames\n"
-    "  --size WxH        the simulated camera's frame size, from 640x480 (default) to 4096x4096;\n"
-    "                    the line is seen at its top-left corner, where the station's regions are\n";
+std::vector<OptionDefinition> line_option_definitions()
+{
+    return {
+        {"noise", OptionDefinition::Required, "SIGMA",
+         "fresh Gaussian sensor noise of SIGMA grey levels (up to 64) in every frame and colour channel of the "
+         "simulated line, in place of its mild noise (0)"},
+        {"noise-seed", OptionDefinition::Required, "N", "the noise's seed (default 1): the same seed gives the same frames"},
+        {"size", OptionDefinition::Required, "WxH",
+         "the simulated camera's frame size, from 640x480 (default) to 4096x4096; the line is seen at its top-left "
+         "corner, where the station's regions are"},
+    };
+}
+
+bool read_line_options(const GivenOptions &given, LineOptions &options, bool &any, std::string &error)
+{
+    any = false;
+    for (const OptionDefinition &o : line_option_definitions()) {
+        if (!given.has(o.name))
+            continue;
+        any = true;
+        const QStringList arguments{QStringLiteral("--") + QString::fromStdString(o.name),
+                                    QString::fromLocal8Bit(given.value(o.name).c_str())};
+        if (take_line_option(arguments, 0, options, error) < 0)
+            return false;
+    }
+    return true;
+}
 
 int take_line_option(const QStringList &arguments, int i, LineOptions &options, std::string &error)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "harness/scripted_camera.h"
+#include "tools/cli/command_line.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
@@ -89,11 +90,15 @@ struct LineOptions {
     cv::Size size{SimulatedLine::width, SimulatedLine::height};
     SensorNoise noise;
 };
-extern const char line_options_help[];
+// The three options as a tool's command line defines them.
+std::vector<OptionDefinition> line_option_definitions();
 
 // Reads the line option at arguments[i] (with its value after it): the number of arguments
 // taken, 0 when arguments[i] is none of them, -1 with the reason in `error` when its value is wrong.
 int take_line_option(const QStringList &arguments, int i, LineOptions &options, std::string &error);
+// The line options among those given: false with the reason when a value is wrong. `any`
+// tells whether one was given.
+bool read_line_options(const GivenOptions &given, LineOptions &options, bool &any, std::string &error);
 SimulatedLine line_with(const LineOptions &options);
 
 // The simulated line as a camera. `open` starts the line at frame 0; `read` delivers the next

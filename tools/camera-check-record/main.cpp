@@ -7,6 +7,7 @@
 #include "tools/session/session_folder.h"
 #include "tools/session/session_recorder.h"
 #include "core/camera.h"
+#include "tools/cli/command_line.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -19,97 +20,82 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
-const char usage_text[] =
-    "Usage: camera-check-record [--sim [VIDEO] [--noise SIGMA] [--noise-seed N] [--size WxH]]\n"
-    "                           [--session DIR]\n"
-    "\n"
-    "Runs the inspection station, the same window, files, counters and prompts as camera-check\n"
-    "(with --sim, as camera-check-sim), and records the session into DIR (default:\n"
-    "sessions/<date>_<time> under the current folder): every frame the station reads\n"
-    "(frames.mkv, lossless), every timer tick and operator action (events.jsonl), the\n"
-    "configuration and master image in force at the first frame (Master.txt, find.png), each\n"
-    "later master image (master-0001.png, ...) and session.json. camera-check-replay DIR\n"
-    "judges the session again exactly as it was judged.\n"
-    "\n"
-    "  --sim [VIDEO]   the simulated line (or VIDEO played in a loop), as camera-check-sim,\n"
-    "                  with its counters: $XDG_CONFIG_HOME/camera-check-sim/settingName.conf\n"
-    "                  (default ~/.config/camera-check-sim/), never the station's\n"
-    "  --session DIR   the session folder; it is created, and must hold no file of a session\n"
-    "                  yet (session.json, events.jsonl, frames.mkv, ...) nor be in use by\n"
-    "                  another recorder\n"
-    "  --help          show this text\n"
-    "\n"
-    "With --sim and no VIDEO:\n"
-    "%s"
-    "\n"
-    "Exit status: as the station's (1 after the exit button); 2 when the options are wrong or\n"
-    "the session folder cannot be made.\n";
+ToolDefinition record_tool()
+{
+    ToolDefinition t;
+    t.name = "camera-check-record";
+    t.synopsis = "[options]";
+    t.description =
+        "Runs the inspection station, the same window, files, counters and prompts as camera-check\n"
+        "(with --sim, as camera-check-sim), and records the session into DIR (default:\n"
+        "sessions/<date>_<time> under the current folder): every frame the station reads\n"
+        "(frames.mkv, lossless), every timer tick and operator action (events.jsonl), the\n"
+        "configuration and master image in force at the first frame (Master.txt, find.png), each\n"
+        "later master image (master-0001.png, ...) and session.json. camera-check-replay DIR\n"
+        "judges the session again exactly as it was judged.\n";
+    t.options = {
+        {"sim", OptionDefinition::Optional, "VIDEO",
+         "the simulated line (or VIDEO played in a loop), as camera-check-sim, with its counters: "
+         "$XDG_CONFIG_HOME/camera-check-sim/settingName.conf (default ~/.config/camera-check-sim/), never the "
+         "station's"},
+        {"session", OptionDefinition::Required, "DIR",
+         "the session folder; it is created, and must hold no file of a session yet (session.json, "
+         "events.jsonl, frames.mkv, ...) nor be in use by another recorder"},
+    };
+    for (OptionDefinition &o : line_option_definitions()) {
+        o.description = "with --sim and no VIDEO: " + o.description;
+        t.options.push_back(std::move(o));
+    }
+    t.application_options = true;
+    t.epilogue = "The status after the station ran is the station's own; 2 also when the session folder\n"
+                 "cannot be made.\n";
+    t.statuses = {ExitStatus::Done, ExitStatus::StationExit, ExitStatus::Usage};
+    return t;
+}
 
 void fail(const std::string &message)
 {
-    std::fprintf(stderr, "camera-check-record: %s\n", message.c_str());
+    print_tool_message(record_tool().name, message);
 }
 
 struct Options {
     bool sim = false;
     LineOptions line;
-    bool line_options = false;
     QString video;
     QString session;
-    bool help = false;
 };
 
-// Takes the recorder's own options out of argv; the rest goes to the application object, as
-// camera-check hands it. Parsed before that object exists: Qt would take --session for its own
-// session-management option.
-bool parse_options(int &argc, char **argv, Options &options)
+// Parsed before the application object exists: nothing is made for options that are refused,
+// and Qt would take --session for its own session-management option.
+std::optional<ExitStatus> parse_options(int &argc, char **argv, Options &options)
 {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        const QString &a = arguments.at(i);
-        std::string error;
-        const int line_option = take_line_option(arguments, i, options.line, error);
-        if (line_option < 0) {
-            fail(error);
-            return false;
-        }
-        if (line_option > 0) {
-            options.line_options = true;
-            i += line_option - 1;
-        } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            options.help = true;
-        } else if (a == QLatin1String("--sim")) {
-            options.sim = true;
-            if (i + 1 < argc && argv[i + 1][0] != '-')
-                options.video = QString::fromLocal8Bit(argv[++i]);
-        } else if (a == QLatin1String("--session")) {
-            if (i + 1 >= argc) {
-                fail("--session needs a folder");
-                return false;
-            }
-            options.session = QString::fromLocal8Bit(argv[++i]);
-        } else if (a.startsWith(QLatin1String("--session=")) || a.startsWith(QLatin1String("--sim="))) {
-            fail("give the value after a space: \"" + a.toStdString() + "\" (see --help)");
-            return false;
-        } else {
-            argv[kept++] = argv[i];
-        }
+    GivenOptions given;
+    if (const auto status = take_command_line(record_tool(), argc, argv, given))
+        return status;
+    options.sim = given.has("sim");
+    options.video = QString::fromLocal8Bit(given.value("sim").c_str());
+    options.session = QString::fromLocal8Bit(given.value("session").c_str());
+    if (given.has("session") && options.session.isEmpty()) {
+        fail("--session needs a folder");
+        return ExitStatus::Usage;
     }
-    argv[kept] = nullptr;
-    argc = kept;
-    if (options.line_options && (!options.sim || !options.video.isEmpty())) {
+    bool line_options = false;
+    std::string error;
+    if (!read_line_options(given, options.line, line_options, error)) {
+        fail(error);
+        return ExitStatus::Usage;
+    }
+    if (line_options && (!options.sim || !options.video.isEmpty())) {
         fail("--noise, --noise-seed and --size are options of the simulated line: give them with --sim and no VIDEO");
-        return false;
+        return ExitStatus::Usage;
     }
-    return true;
+    return std::nullopt;
 }
 
 // The default folder: sessions/<local date and time>, with a suffix when a session of the same
@@ -167,23 +153,19 @@ void close_active_recorder()
 int main(int argc, char *argv[])
 {
     Options options;
-    if (!parse_options(argc, argv, options))
-        return 2;
-    if (options.help) {
-        std::printf(usage_text, line_options_help);
-        return 0;
-    }
+    if (const auto status = parse_options(argc, argv, options))
+        return code(*status);
     const QString folder = options.session.isEmpty() ? default_session_folder() : options.session;
     std::string error;
     SessionFolder claimed;
     if (!claimed.claim(folder, error)) {
         fail(error);
-        return 2;
+        return code(ExitStatus::Usage);
     }
     SessionRecorder recorder(folder);
     if (!recorder.begin(error)) {
         fail(error);
-        return 2;
+        return code(ExitStatus::Usage);
     }
     QApplication app(argc, argv);
     if (options.sim)

@@ -48,6 +48,42 @@ void append_wrapped(std::string &out, const std::string &text, size_t column, si
     }
 }
 
+// Prose as written, each run of lines of the same indent wrapped again as one paragraph at
+// that indent; blank lines kept.
+std::string reflowed(const std::string &text)
+{
+    std::string out, paragraph;
+    size_t indent = 0;
+    const auto flush = [&] {
+        if (paragraph.empty())
+            return;
+        out += std::string(indent, ' ');
+        append_wrapped(out, paragraph, indent, indent);
+        out += '\n';
+        paragraph.clear();
+    };
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const size_t at = line.find_first_not_of(' ');
+        if (at == std::string::npos) {
+            flush();
+            out += '\n';
+            continue;
+        }
+        if (at != indent)
+            flush();
+        indent = at;
+        paragraph += (paragraph.empty() ? "" : " ") + line.substr(at);
+    }
+    flush();
+    return out;
+}
+
 std::string option_label(const OptionDefinition &o)
 {
     std::string label = "--" + o.name;
@@ -176,7 +212,7 @@ std::string help_text(const ToolDefinition &tool)
 {
     std::string out = "Usage: " + tool.name + (tool.synopsis.empty() ? "" : " " + tool.synopsis) + "\n";
     if (!tool.description.empty())
-        out += "\n" + tool.description;
+        out += "\n" + reflowed(tool.description);
     out += "\nOptions:\n";
     for (const OptionDefinition &o : tool.options)
         append_option(out, option_label(o), o.description);
@@ -186,7 +222,7 @@ std::string help_text(const ToolDefinition &tool)
     append_option(out, "-h, --help", "show this text");
     append_option(out, "--version", "show the tool's version");
     if (!tool.epilogue.empty())
-        out += "\n" + tool.epilogue;
+        out += "\n" + reflowed(tool.epilogue);
     if (!tool.statuses.empty()) {
         out += "\n";
         append_wrapped(out, exit_status_text(tool.statuses), 0, 0);

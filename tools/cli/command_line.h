@@ -28,12 +28,14 @@ struct OptionDefinition {
 struct ToolDefinition {
     std::string name;      // camera-check-replay
     std::string synopsis;  // after the name in the usage line: "[options] VIDEO"
-    std::string description;  // before the options, as written (lines already broken)
+    // Before and after the options: prose whose runs of lines of one indent are wrapped again
+    // as paragraphs for the help's width.
+    std::string description;
     std::vector<OptionDefinition> options;
     std::string positional_name;  // VIDEO; empty when the tool takes none
     int min_positional = 0;
     int max_positional = 0;
-    std::string epilogue;  // after the options, as written
+    std::string epilogue;
     std::vector<ExitStatus> statuses;
     // The tool makes a Qt application object: Qt's own options (-platform NAME, -display NAME,
     // -style NAME, ...) are let through to it.

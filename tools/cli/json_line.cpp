@@ -83,9 +83,13 @@ std::string json_string(const std::string &bytes)
 
 std::string seconds_text(double seconds)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", seconds);
-    return text;
+    const long long ms = std::llround(seconds * 1000.0);
+    const unsigned long long magnitude = ms < 0 ? 0ULL - static_cast<unsigned long long>(ms) : ms;
+    std::string text = (ms < 0 ? "-" : "") + std::to_string(magnitude / 1000) + ".";
+    std::string fraction = std::to_string(1000 + magnitude % 1000).substr(1);
+    while (fraction.size() > 1 && fraction.back() == '0')
+        fraction.pop_back();
+    return text + fraction;
 }
 
 JsonLine::JsonLine(const char *event)

@@ -39,7 +39,8 @@ private:
 // A JSON string literal of `bytes`, quotes included, escaped as JsonLine::text does.
 std::string json_string(const std::string &bytes);
 
-// Seconds as every line and page gives a time: to the millisecond, "12.300".
+// Seconds as every line and page gives a time: to the millisecond, without the zeros after
+// the first decimal ("15.3", "12.345", "3600.0"), so that a tick's time reads as it always has.
 std::string seconds_text(double seconds);
 
 // The first line of a run: {"event":"start","tool":...,"version":...,"input":...}, naming the
