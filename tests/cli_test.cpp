@@ -190,11 +190,97 @@ TEST(JsonLine, KeepsTheKeysInTheOrderWrittenAndOneTimeFormat)
                                  .null("verdict")
                                  .str();
     EXPECT_EQ(line, "{\"event\":\"summary\",\"frames\":12,\"ms_per_frame\":{\"median\":1.250,\"max\":null},"
-                    "\"time\":0.300,\"exact\":false,\"verdict\":null}");
+                    "\"time\":0.3,\"exact\":false,\"verdict\":null}");
     // An object left open is closed with the line.
     EXPECT_EQ(JsonLine("x").begin_object("a").integer("b", -1).str(), "{\"event\":\"x\",\"a\":{\"b\":-1}}");
-    EXPECT_EQ(seconds_text(12345.6), "12345.600");
-    EXPECT_EQ(seconds_text(double(1234567) / 1000.0), "1234.567");
+    // A tick's time as it always read, a session's to its millisecond.
+    const std::pair<double, const char *> times[] = {
+        {153 / 10.0, "15.3"}, {36000 / 10.0, "3600.0"}, {0, "0.0"}, {1234567 / 1000.0, "1234.567"},
+        {12340 / 1000.0, "12.34"}, {0.0004, "0.0"}, {-1.5, "-1.5"}, {86400.0 * 365 + 0.001, "31536000.001"},
+    };
+    for (const auto &t : times)
+        EXPECT_EQ(seconds_text(t.first), t.second) << t.first;
+}
+
+// Every file under `folder`, relative to it.
+QStringList files_under(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(folder).relativeFilePath(it.next());
+    return found;
+}
+
+// Each executable answers --help and --version, and refuses an unknown option or a stray
+// argument, before it makes anything: the working folder, the settings home and the
+// temporary folder stay empty (no Master.txt, no counters, no session folder).
+TEST(Executables, AnswerOrRefuseBeforeTheyMakeAnything)
+{
+    const struct {
+        const char *tool;
+        const char *binary;
+        QStringList stray;
+    } tools[] = {
+        {"camera-check-sim", SIM_TOOL, {QStringLiteral("a.avi"), QStringLiteral("b.avi")}},
+        {"camera-check-replay", REPLAY_TOOL, {QStringLiteral("a.avi"), QStringLiteral("b.avi")}},
+        {"camera-check-record", RECORD_TOOL, {QStringLiteral("stray")}},
+    };
+    const struct {
+        const char *name;
+        QStringList arguments;  // null: the tool's stray arguments
+        int status;
+    } cases[] = {
+        {"help", {QStringLiteral("--help")}, 0},
+        {"version", {QStringLiteral("--version")}, 0},
+        {"unknown option", {QStringLiteral("--bogus")}, 2},
+        {"stray argument", {}, 2},
+    };
+    for (const auto &t : tools)
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(t.tool) + ": " + c.name);
+            QTemporaryDir root;
+            ASSERT_TRUE(root.isValid());
+            const QString work = root.filePath(QStringLiteral("work")), home = root.filePath(QStringLiteral("home")),
+                          temp = root.filePath(QStringLiteral("tmp"));
+            for (const QString &f : {work, home, temp})
+                ASSERT_TRUE(QDir().mkpath(f));
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            env.insert(QStringLiteral("HOME"), home);
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+            env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+            env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+            env.insert(QStringLiteral("TMPDIR"), temp);
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.setWorkingDirectory(work);
+            p.start(QString::fromLatin1(t.binary), c.arguments.isEmpty() ? t.stray : c.arguments);
+            if (!p.waitForFinished(20000)) {
+                p.kill();
+                p.waitForFinished();
+                ADD_FAILURE() << "still running: the tool went on to start";
+            }
+            const QByteArray out = p.readAllStandardOutput(), err = p.readAllStandardError();
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(p.exitCode(), c.status) << err.toStdString();
+            if (c.status == 0) {
+                EXPECT_EQ(err, QByteArray());
+                if (c.arguments.first() == QLatin1String("--version"))
+                    EXPECT_EQ(out, QByteArray(t.tool) + " " + PROJECT_VERSION_TEXT + "\n");
+                else
+                    EXPECT_TRUE(out.startsWith(QByteArray("Usage: ") + t.tool + " ")) << out.toStdString();
+            } else {
+                EXPECT_EQ(out, QByteArray());
+                EXPECT_TRUE(err.startsWith(QByteArray(t.tool) + ": ")) << err.toStdString();
+                EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+                EXPECT_TRUE(err.endsWith("(see --help)\n")) << err.toStdString();
+            }
+            EXPECT_EQ(files_under(work), QStringList());
+            EXPECT_EQ(files_under(home), QStringList());
+            EXPECT_EQ(files_under(temp), QStringList());
+        }
 }
 
 } // namespace

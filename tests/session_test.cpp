@@ -719,13 +719,14 @@ TEST_F(SessionTuneTest, RefusesAMasterImageCutAgainAsTheOneInUse)
     recorder->close();
     ASSERT_TRUE(QFileInfo::exists(folder + QStringLiteral("/master-0001.png")));
     ASSERT_FALSE(QFileInfo::exists(folder + QStringLiteral("/master-0002.png"))) << "the second cut differs";
+    // The session cannot be replayed as asked: the status of an input that cannot be read.
     const ToolRun r = run_tool({QStringLiteral("--tune"), folder});
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 3);
     EXPECT_TRUE(r.err.contains("Capture_pic after frame 39 cut the master image that was already in use"))
         << r.err.toStdString();
     EXPECT_TRUE(r.events("window").empty());
     EXPECT_EQ(r.verdicts(), live_kinds());
-    EXPECT_EQ(run_tool({QStringLiteral("--tune"), QStringLiteral("--set"), QStringLiteral("ok_hold=60"), folder}).status, 2);
+    EXPECT_EQ(run_tool({QStringLiteral("--tune"), QStringLiteral("--set"), QStringLiteral("ok_hold=60"), folder}).status, 3);
 }
 
 // --expect on a session: the parts judged otherwise than expected first, then the windows that

@@ -70,9 +70,18 @@ Replay run_replay(const QStringList &args, const QString &folder, bool json)
         } else if (event == QLatin1String("summary")) {
             EXPECT_TRUE(r.summary.isEmpty()) << "a second summary";
             r.summary = o;
+        } else if (event == QLatin1String("start")) {
+            EXPECT_TRUE(r.start.isEmpty() && r.verdicts.empty() && r.summary.isEmpty()) << "a start line not first";
+            r.start = o;
         } else {
             ADD_FAILURE() << "unknown line " << line.toStdString();
         }
+    }
+    // A run that replayed names its input and the tool first.
+    if (json && r.status == 0 && !args.isEmpty() && !args.contains(QStringLiteral("--help"))) {
+        EXPECT_EQ(r.start.value(QStringLiteral("tool")).toString(), QStringLiteral("camera-check-replay"));
+        EXPECT_EQ(r.start.value(QStringLiteral("input")).toString(), args.last());
+        EXPECT_FALSE(r.start.value(QStringLiteral("version")).toString().isEmpty());
     }
     return r;
 }

@@ -31,10 +31,12 @@ struct Replay {
     std::vector<Verdict> verdicts;
     std::vector<QJsonObject> unjudged;  // the parts that left without a verdict
     QJsonObject summary;
+    QJsonObject start;  // the first line
 };
 
 // Runs the built tool with neither a display nor a Qt platform in its environment: it has to
-// go offscreen by itself. With `json`, every stdout line must be a verdict or the summary.
+// go offscreen by itself. With `json`, every stdout line must be the start line (first, naming
+// the input: the last argument), a verdict or the summary.
 Replay run_replay(const QStringList &args, const QString &folder = QString(), bool json = true);
 
 // What a run of the built tool put on its terminal: stderr goes to a pseudo-terminal `columns`

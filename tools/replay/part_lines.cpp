@@ -1,5 +1,7 @@
 #include "tools/replay/part_lines.h"
 
+#include "tools/cli/json_line.h"
+
 #include "core/station_state.h"
 
 void PartLines::frame_done(long long index)
@@ -25,8 +27,10 @@ void PartLines::print_closed()
         const TrackedPart &p = tracker_.parts()[i];
         if (!p.unjudged())
             continue;
-        std::fprintf(out_, "{\"event\":\"unjudged\",\"part\":%zu,\"arrived\":%lld,\"left\":%lld}\n", i + 1, p.arrived,
-                     p.left);
-        std::fflush(out_);
+        JsonLine("unjudged")
+            .integer("part", static_cast<long long>(i + 1))
+            .integer("arrived", p.arrived)
+            .integer("left", p.left)
+            .write(out_);
     }
 }

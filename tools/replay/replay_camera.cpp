@@ -1,5 +1,6 @@
 #include "tools/replay/replay_camera.h"
 
+#include "tools/replay/replay_lines.h"
 #include "station/mainwindow.h"
 #include "core/station_state.h"
 #include "harness/headless.h"
@@ -100,9 +101,7 @@ void ReplayCamera::run_tick(long long m)
 
 void ReplayCamera::verdict(const char *name, long long m)
 {
-    std::fprintf(out_, "{\"event\":\"verdict\",\"verdict\":\"%s\",\"frame\":%lld,\"time\":%lld.%lld}\n", name,
-                 last_handed_, m / 10, m % 10);
-    std::fflush(out_);
+    write_verdict_line(out_, name, last_handed_, tick_seconds(m));
 }
 
 void ReplayCamera::progress(long long frame, bool final)

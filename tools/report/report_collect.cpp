@@ -1,5 +1,6 @@
 #include "tools/report/report_collect.h"
 
+#include "tools/cli/json_line.h"
 #include "core/station_state.h"
 #include "ui_mainwindow.h"
 #include "core/cycle.h"
@@ -300,9 +301,7 @@ void ReportCollector::session_event(const SessionEvent &e)
 void ReportCollector::set_verdict_seconds(const std::vector<double> &seconds)
 {
     for (size_t i = 0; i < cards_.size() && i < seconds.size(); ++i) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.3f", seconds[i]);  // as the verdict line prints it
-        cards_[i].time = text;
+        cards_[i].time = seconds_text(seconds[i]);  // as the verdict line prints it
         cards_[i].seconds = seconds[i];
     }
 }

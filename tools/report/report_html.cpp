@@ -1,6 +1,7 @@
 #include "tools/report/report_html.h"
 
 #include "core/cycle.h"
+#include "tools/replay/replay_lines.h"
 
 #include <algorithm>
 #include <cmath>
@@ -461,7 +462,7 @@ std::string html_escape(const std::string &text)
 
 std::string tick_time_text(long long tick)
 {
-    return integer(tick / 10) + "." + integer(tick % 10);
+    return seconds_text(tick_seconds(tick));
 }
 
 std::vector<ColumnRange> column_ranges(const std::vector<int> &samples, double offset, double step, double span,

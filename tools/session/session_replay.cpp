@@ -5,8 +5,10 @@
 #include "core/master_file.h"
 #include "harness/headless.h"
 #include "tools/replay/part_lines.h"
+#include "tools/cli/command_line.h"
 #include "tools/replay/replay_camera.h"
 #include "tools/replay/replay_signals.h"
+#include "tools/replay/replay_lines.h"
 #include "tools/replay/replay_workdir.h"
 #include "tools/report/report_collect.h"
 #include "tools/report/report_folder.h"
@@ -42,6 +44,15 @@
 #include <numeric>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+void fail(const std::string &message)
+{
+    print_tool_message("camera-check-replay", message);
+}
+
+} // namespace
 
 namespace {
 
@@ -434,9 +445,7 @@ void SessionReplayCamera::tick(const SessionEvent &e, const char *slot)
     (counted[0] == 'O' ? ok_ : ng_) += 1;
     counted_since_update_ = counted;
     verdict_seconds_.push_back(double(e.ms) / 1000.0);
-    std::fprintf(out_, "{\"event\":\"verdict\",\"verdict\":\"%s\",\"frame\":%lld,\"time\":%.3f}\n", counted,
-                 last_handed_, double(e.ms) / 1000.0);
-    std::fflush(out_);
+    write_verdict_line(out_, counted, last_handed_, verdict_seconds_.back());
 }
 
 bool SessionReplayCamera::install_master(const SessionEvent &e)
@@ -488,19 +497,19 @@ bool SessionReplayCamera::apply_state(const SessionEvent &e)
     return true;
 }
 
-int replay_session_folder(const QString &folder, std::FILE *out, const SessionReplayOptions &options)
+ExitStatus replay_session_folder(const QString &folder, std::FILE *out, const SessionReplayOptions &options)
 {
     RecordedSession session;
     std::string error;
     if (!load_session(folder, session, error)) {
-        std::fprintf(stderr, "camera-check-replay: %s\n", error.c_str());
-        return 3;
+        fail(error);
+        return ExitStatus::UnreadableInput;
     }
     // The station writes Master.txt and find.png where it runs: a private folder, gone after.
     QTemporaryDir working(QDir::tempPath() + QStringLiteral("/camera-check-session-XXXXXX"));
     if (!working.isValid()) {
-        std::fprintf(stderr, "camera-check-replay: cannot make a temporary working folder\n");
-        return 5;
+        fail("cannot make a temporary working folder");
+        return ExitStatus::ReplayFailed;
     }
     remove_on_signal(working.path());
     int ok = 0, ng = 0;
@@ -510,8 +519,8 @@ int replay_session_folder(const QString &folder, std::FILE *out, const SessionRe
     const QString session_master = session.folder + QLatin1Char('/') + QLatin1String(master_file_name);
     const bool default_configuration = !regular_file(session_master) || QFileInfo(session_master).size() == 0;
     if (default_configuration)
-        std::fprintf(stderr, "camera-check-replay: the session's Master.txt is %s: it replays on the default values\n",
-                     QFileInfo::exists(session_master) ? "empty or not a file" : "missing");
+        fail(std::string("the session's Master.txt is ")
+             + (QFileInfo::exists(session_master) ? "empty or not a file" : "missing") + ": it replays on the default values");
     if (!options.settings.empty()) {
         const QString master = working.path() + QLatin1Char('/') + QLatin1String(master_file_name);
         bool read = false;
@@ -519,13 +528,13 @@ int replay_session_folder(const QString &folder, std::FILE *out, const SessionRe
         QFile file(master);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
             || file.write(master_text_with(text, options.settings)) < 0 || !file.flush()) {
-            std::fprintf(stderr, "camera-check-replay: cannot write the working copy of Master.txt\n");
-            return 5;
+            fail("cannot write the working copy of Master.txt");
+            return ExitStatus::ReplayFailed;
         }
     }
     if (options.report && !options.report->prepare(error)) {
-        std::fprintf(stderr, "camera-check-replay: %s\n", error.c_str());
-        return 2;
+        fail(error);
+        return ExitStatus::Usage;
     }
     const QString caller_folder = QDir::currentPath();
     QDir::setCurrent(working.path());
@@ -538,6 +547,7 @@ int replay_session_folder(const QString &folder, std::FILE *out, const SessionRe
     setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 1);
 
     long long wrong = 0;  // parts judged otherwise than expected
+    write_start_line(out, "camera-check-replay", options.input);
     {
         MainWindow window;
         // The session's own ticks drive main1() and update(); the wall clock adds none.
@@ -568,39 +578,30 @@ int replay_session_folder(const QString &folder, std::FILE *out, const SessionRe
         std::vector<ReportWindow> windows;
         if (options.tune && !recorder.trace().unrunnable.empty()) {
             // An action whose effect at other values the session does not hold.
-            std::fprintf(stderr, "camera-check-replay: --tune cannot re-run this session exactly: %s\n",
-                         recorder.trace().unrunnable.c_str());
+            fail("--tune cannot re-run this session exactly: " + recorder.trace().unrunnable);
             QDir::setCurrent(caller_folder);
-            return 2;
+            return ExitStatus::UnreadableInput;
         }
         if (options.expected)
             wrong = print_wrong_parts(parts.tracker().parts(), *options.expected, &camera.verdict_seconds(), out);
         if ((options.tune || options.expected)
             && !report_tune(recorder.trace(), options.tune, options.expected, out,
                             isatty(STDERR_FILENO) ? stderr : nullptr, error, &windows)) {
-            std::fprintf(stderr, "camera-check-replay: %s\n", error.c_str());
+            fail(error);
             QDir::setCurrent(caller_folder);
-            return 5;
+            return ExitStatus::ReplayFailed;
         }
         const std::vector<double> &ms = camera.work_ms();
         const double longest = ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end());
-        std::fprintf(out,
-                     "{\"event\":\"summary\",\"frames\":%lld,\"ok\":%d,\"ng\":%d,\"unjudged\":%lld,\"bad_frames\":0,"
-                     "\"ms_per_frame\":{\"median\":%.3f,\"p90\":%.3f,\"max\":%.3f},\"exact\":%s",
-                     camera.frames(), camera.ok(), camera.ng(), parts.tracker().unjudged(), percentile(ms, 50), percentile(ms, 90), longest,
-                     camera.exact() ? "true" : "false");
-        if (!camera.exact()) {
-            const QByteArray reason =
-                QJsonDocument(QJsonArray{QString::fromStdString(camera.reason())}).toJson(QJsonDocument::Compact);
-            std::fprintf(out, ",\"exact_through_frame\":%lld,\"reason\":%s", camera.exact_through_frame(),
-                         reason.mid(1, reason.size() - 2).constData());
-        }
+        JsonLine summary_out = summary_line(camera.frames(), camera.ok(), camera.ng(), parts.tracker().unjudged(), 0, ms);
+        summary_out.boolean("exact", camera.exact());
+        if (!camera.exact())
+            summary_out.integer("exact_through_frame", camera.exact_through_frame()).text("reason", camera.reason());
         if (!options.settings.empty())
-            std::fprintf(out, ",\"values_changed\":true");
+            summary_out.boolean("values_changed", true);
         if (default_configuration)
-            std::fprintf(out, ",\"default_configuration\":true");
-        std::fprintf(out, "}\n");
-        std::fflush(out);
+            summary_out.boolean("default_configuration", true);
+        summary_out.write(out);
 
         if (report) {
             ReportSummary summary;
@@ -628,12 +629,12 @@ int replay_session_folder(const QString &folder, std::FILE *out, const SessionRe
                                                  + std::to_string(setting.second));
             report->set_verdict_seconds(camera.verdict_seconds());
             if (!report->write(summary, error)) {
-                std::fprintf(stderr, "camera-check-replay: the report could not be written: %s\n", error.c_str());
+                fail("the report could not be written: " + error);
                 QDir::setCurrent(caller_folder);
-                return 6;
+                return ExitStatus::ReportFailed;
             }
         }
     }
     QDir::setCurrent(caller_folder);
-    return wrong > 0 ? 1 : 0;
+    return wrong > 0 ? ExitStatus::JudgedWrong : ExitStatus::Done;
 }

@@ -5,6 +5,7 @@
 
 #include "harness/scripted_camera.h"
 #include "core/session_format.h"
+#include "tools/cli/exit_status.h"
 
 #include <QString>
 #include <opencv2/videoio.hpp>
@@ -104,14 +105,15 @@ struct SessionReplayOptions {
     std::vector<std::pair<int, int>> settings;  // (value index, value) replaced in Master.txt
     ReportFolder *report = nullptr;             // checked usable; prepared once the session reads
     std::string shown_name;                     // the folder as the caller named it, for the page
+    std::string input;                          // the folder as the command line gave it, for the first line
     bool tune = false;                          // --tune: the windows after the replay
     const std::vector<bool> *expected = nullptr;  // --expect: the right verdicts, in order
 };
 
 // camera-check-replay on a session folder: prints the verdict lines and the summary on `out`.
-// Returns the exit status: 0 when replayed (as far as it is exact), 1 when so but a part was
-// judged otherwise than `expected`, 2 when the report folder
-// cannot be prepared or a tune is asked of a session with an action that a tune cannot re-run
-// (named on stderr), 3 when the folder is no readable session, 5 when the replay could not run
-// or the tune's re-run differs from it, 6 when the report could not be written.
-int replay_session_folder(const QString &folder, std::FILE *out, const SessionReplayOptions &options = {});
+// Returns Done when replayed (as far as it is exact), JudgedWrong when so but a part was judged
+// otherwise than `expected`, Usage when the report folder cannot be prepared, UnreadableInput
+// when the folder is no readable session or a tune is asked of a session with an action that a
+// tune cannot re-run (named on stderr), ReplayFailed when the replay could not run or the tune's
+// re-run differs from it, ReportFailed when the report could not be written.
+ExitStatus replay_session_folder(const QString &folder, std::FILE *out, const SessionReplayOptions &options = {});

@@ -1,5 +1,6 @@
 #include "tools/tune/tune_command.h"
 
+#include "tools/replay/replay_lines.h"
 #include "core/master_file.h"
 #include "tools/tune/tune_sweep.h"
 
@@ -76,20 +77,19 @@ int usable_cores()
     return 1;
 }
 
-namespace {
-
-const char *kind_name(bool ok)
-{
-    return ok ? "\"OK\"" : "\"NG\"";
-}
-
-} // namespace
-
+// One line per part judged otherwise than expected: by arrival, its verdict's frame and time,
+// or where it was when it was never judged.
 long long print_wrong_parts(const std::vector<TrackedPart> &parts, const std::vector<bool> &expected,
                             const std::vector<double> *verdict_seconds, std::FILE *out)
 {
     long long wrong = 0;
     const size_t n = std::max(expected.size(), parts.size());
+    const auto kind = [](JsonLine &line, const char *key, bool given, bool ok) {
+        if (given)
+            line.text(key, ok ? "OK" : "NG");
+        else
+            line.null(key);
+    };
     for (size_t i = 0; i < n; ++i) {
         const bool have_expected = i < expected.size(), have_part = i < parts.size();
         const TrackedPart *part = have_part ? &parts[i] : nullptr;
@@ -97,27 +97,27 @@ long long print_wrong_parts(const std::vector<TrackedPart> &parts, const std::ve
         if (part && !judged_otherwise(*part, have_expected ? &expect : nullptr))
             continue;
         ++wrong;
-        std::fprintf(out, "{\"event\":\"wrong\",\"part\":%zu,\"expected\":%s,\"verdict\":%s", i + 1,
-                     have_expected ? kind_name(expected[i]) : "null",
-                     part && part->judged() ? kind_name(part->verdict == 1) : "null");
-        if (part && part->judged()) {
+        const bool judged = part && part->judged();
+        JsonLine line("wrong");
+        line.integer("part", static_cast<long long>(i + 1));
+        kind(line, "expected", have_expected, have_expected && expected[i]);
+        kind(line, "verdict", judged, judged && part->verdict == 1);
+        if (judged) {
+            // A session's verdicts are at its own clock's times, footage's at the tick's.
             const size_t v = static_cast<size_t>(part->verdict_index);
-            const long long m = part->verdict_tick;
-            if (verdict_seconds && v < verdict_seconds->size())
-                std::fprintf(out, ",\"frame\":%lld,\"time\":%.3f", part->verdict_frame, (*verdict_seconds)[v]);
-            else
-                std::fprintf(out, ",\"frame\":%lld,\"time\":%lld.%lld", part->verdict_frame, m / 10, m % 10);
+            line.integer("frame", part->verdict_frame)
+                .seconds("time", verdict_seconds && v < verdict_seconds->size() ? (*verdict_seconds)[v]
+                                                                                : tick_seconds(part->verdict_tick));
         } else if (part) {
             // Never judged: where the part was, by the presence channel.
-            std::fprintf(out, ",\"frame\":%lld,\"arrived\":%lld,\"left\":", part->arrived, part->arrived);
+            line.integer("frame", part->arrived).integer("arrived", part->arrived);
             if (part->left >= 0)
-                std::fprintf(out, "%lld", part->left);
+                line.integer("left", part->left);
             else
-                std::fprintf(out, "null");
+                line.null("left");
         }
-        std::fprintf(out, "}\n");
+        line.write(out);
     }
-    std::fflush(out);
     return wrong;
 }
 
@@ -125,15 +125,15 @@ namespace {
 
 void print_window(const TuneWindow &w, bool with_expected, std::FILE *out)
 {
-    std::fprintf(out, "{\"event\":\"window\",\"setting\":\"%s\",\"value\":%lld,", config_value_name(w.setting.index),
-                 w.value);
+    JsonLine line("window");
+    line.text("setting", config_value_name(w.setting.index)).integer("value", w.value);
     if (w.found)
-        std::fprintf(out, "\"low\":%lld,\"high\":%lld", w.low, w.high);
+        line.integer("low", w.low).integer("high", w.high);
     else
-        std::fprintf(out, "\"low\":null,\"high\":null");
+        line.null("low").null("high");
     if (with_expected && !w.keeps)
-        std::fprintf(out, ",\"judged_wrong\":true");
-    std::fprintf(out, "}\n");
+        line.boolean("judged_wrong", true);
+    line.write(out);
 }
 
 // A margin under a tenth of the range on a side where some value of the range changes the
