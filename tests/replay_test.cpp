@@ -514,7 +514,9 @@ TEST_F(ReplayTest, RefusesWhatItCannotReplayWithItsOwnStatus)
     const Replay help = run_replay({QStringLiteral("--help")}, QString(), false);
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.contains("Usage: camera-check-replay"));
-    EXPECT_TRUE(help.out.contains("Exit status: 0 done, 1 done with parts judged otherwise than --expect, 2 usage error"));
+    // The help is wrapped to its width: the statuses read as one sentence.
+    EXPECT_TRUE(help.out.simplified().contains(
+        "Exit status: 0 done, 1 done with parts judged otherwise than --expect, 2 usage error"));
 }
 
 // SIGTERM or SIGINT ends a replay by that very signal, and its temporary folders go with it.

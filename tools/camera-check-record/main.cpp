@@ -56,6 +56,7 @@ ToolDefinition record_tool()
     t.epilogue = "The status after the station ran is the station's own; 2 also when the session folder\n"
                  "cannot be made.\n";
     t.statuses = {ExitStatus::Done, ExitStatus::StationExit, ExitStatus::Usage};
+    t.runs_station = true;
     return t;
 }
 

@@ -29,6 +29,7 @@ ToolDefinition sim_tool()
     t.max_positional = 1;
     t.application_options = true;
     t.statuses = {ExitStatus::Done, ExitStatus::StationExit, ExitStatus::Usage};
+    t.runs_station = true;
     return t;
 }
 

@@ -225,7 +225,7 @@ std::string help_text(const ToolDefinition &tool)
         out += "\n" + reflowed(tool.epilogue);
     if (!tool.statuses.empty()) {
         out += "\n";
-        append_wrapped(out, exit_status_text(tool.statuses), 0, 0);
+        append_wrapped(out, exit_status_text(tool.statuses, tool.runs_station), 0, 0);
         out += "\n";
     }
     return out;

@@ -37,6 +37,7 @@ struct ToolDefinition {
     int max_positional = 0;
     std::string epilogue;
     std::vector<ExitStatus> statuses;
+    bool runs_station = false;  // for an operator, with its exit button
     // The tool makes a Qt application object: Qt's own options (-platform NAME, -display NAME,
     // -style NAME, ...) are let through to it.
     bool application_options = false;

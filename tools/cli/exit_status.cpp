@@ -1,11 +1,11 @@
 #include "tools/cli/exit_status.h"
 
-const char *exit_status_meaning(ExitStatus status)
+const char *exit_status_meaning(ExitStatus status, bool runs_station)
 {
     switch (status) {
     case ExitStatus::Done: return "done";
     case ExitStatus::StationExit:  // and JudgedWrong
-        return "the station's exit button; for camera-check-replay, done with parts judged otherwise than --expect";
+        return runs_station ? "the station's exit button" : "done with parts judged otherwise than --expect";
     case ExitStatus::Usage: return "usage error";
     case ExitStatus::UnreadableInput: return "the video or session cannot be opened, read or replayed as asked";
     case ExitStatus::UnreadableMaster: return "Master.txt is missing or unreadable";
@@ -15,10 +15,10 @@ const char *exit_status_meaning(ExitStatus status)
     return "";
 }
 
-std::string exit_status_text(const std::vector<ExitStatus> &statuses)
+std::string exit_status_text(const std::vector<ExitStatus> &statuses, bool runs_station)
 {
     std::string text = "Exit status:";
     for (size_t i = 0; i < statuses.size(); ++i)
-        text += std::string(i ? ", " : " ") + std::to_string(code(statuses[i])) + " " + exit_status_meaning(statuses[i]);
+        text += std::string(i ? ", " : " ") + std::to_string(code(statuses[i])) + " " + exit_status_meaning(statuses[i], runs_station);
     return text + ".";
 }

@@ -22,8 +22,9 @@ constexpr int code(ExitStatus status)
     return static_cast<int>(status);
 }
 
-// What a status means, in a few words ("usage error").
-const char *exit_status_meaning(ExitStatus status);
+// What a status means, in a few words ("usage error"). Status 1 is the station's exit button
+// for a tool that runs the station for an operator, a part judged wrong for the replay.
+const char *exit_status_meaning(ExitStatus status, bool runs_station);
 
 // "Exit status: 0 done, 2 usage error, ..." for the statuses a tool can end with, on one line.
-std::string exit_status_text(const std::vector<ExitStatus> &statuses);
+std::string exit_status_text(const std::vector<ExitStatus> &statuses, bool runs_station);
