@@ -36,26 +36,7 @@ namespace {
 
 // A line of its own: short passages, a sequence with two NG parts, and waits that fit them.
 const std::vector<bool> line_sequence = {true, false, true, false};
-LineTiming line_timing()
-{
-    LineTiming t;
-    t.in_frames = 8;
-    t.dwell_frames = 44;
-    t.out_frames = 8;
-    t.gap_frames = 16;
-    return t;
-}
 constexpr long long footage_frames = 4 * 76;
-
-ConfigValues line_config()
-{
-    ConfigValues c = default_config();
-    c[InputWait] = 240;  // 8 frames to confirm a part
-    c[OkHold] = 120;     // 12 matching frames for OK
-    c[NgHold] = 300;     // 30 frames without a match for NG
-    c[FilterVal1] = 60;  // just above the parts' brightness: the smoothing then matters
-    return c;
-}
 
 const QString video = QStringLiteral("line.avi");
 
@@ -64,12 +45,12 @@ class TuneTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const SimulatedLine line(line_sequence, line_timing(), 7031);
+        const SimulatedLine line(line_sequence, short_line_timing(), 7031);
         record_video(video, line, footage_frames, 30.0, 90);
         if (HasFatalFailure())
             return;
-        write_master(QStringLiteral("."), line_config());
-        const QImage picture = line_mask_picture(line, line_timing().in_frames + 20);
+        write_master(QStringLiteral("."), short_line_config());
+        const QImage picture = line_mask_picture(line, short_line_timing().in_frames + 20);
         ASSERT_TRUE(picture.copy(default_master_region()).save(QStringLiteral("find.png")));
     }
 
@@ -107,7 +88,7 @@ protected:
             ASSERT_EQ(windows.count(name), 1u) << name;
             const int index = config_value_index(QString::fromStdString(name));
             ASSERT_GE(index, 0) << name;
-            EXPECT_EQ(number(windows.at(name), "value"), line_config()[static_cast<size_t>(index)]) << name;
+            EXPECT_EQ(number(windows.at(name), "value"), short_line_config()[static_cast<size_t>(index)]) << name;
         }
         bool reaches_an_end = false, short_of_both = false;
         const std::vector<WindowCheck> checks = window_checks(windows, settings, 70 * 70, reaches_an_end, short_of_both);
@@ -115,7 +96,7 @@ protected:
         EXPECT_TRUE(short_of_both);
         std::vector<Job> jobs;
         for (const WindowCheck &check : checks) {
-            ConfigValues c = line_config();
+            ConfigValues c = short_line_config();
             c[static_cast<size_t>(check.index)] = static_cast<int>(check.value);
             jobs.push_back(plain_replay_with(c));
         }
@@ -157,7 +138,7 @@ TEST_F(TuneTest, SetJudgesAsTheFileWouldAndTouchesNothing)
     const QStringList sets = {QStringLiteral("--set"), QStringLiteral("ng_hold=5000"), QStringLiteral("--set"),
                               QStringLiteral("filter_hue2=600"), QStringLiteral("--set"),
                               QStringLiteral("filter_val1=70"), QStringLiteral("--set"), QStringLiteral("ok_hold=7")};
-    ConfigValues c = line_config();
+    ConfigValues c = short_line_config();
     c[NgHold] = 5000;
     c[FilterHue2] = 600;
     c[FilterVal1] = 70;

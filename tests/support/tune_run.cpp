@@ -49,6 +49,26 @@ ToolRun finish_tool(QProcess *p)
 
 } // namespace
 
+LineTiming short_line_timing()
+{
+    LineTiming t;
+    t.in_frames = 8;
+    t.dwell_frames = 44;
+    t.out_frames = 8;
+    t.gap_frames = 16;
+    return t;
+}
+
+ConfigValues short_line_config()
+{
+    ConfigValues c = default_config();
+    c[InputWait] = 240;  // 8 frames to confirm a part
+    c[OkHold] = 120;     // 12 matching frames for OK
+    c[NgHold] = 300;     // 30 frames without a match for NG
+    c[FilterVal1] = 60;  // just above the parts' brightness: the smoothing then matters
+    return c;
+}
+
 QString replay_tool()
 {
     return QStringLiteral(REPLAY_TOOL);

@@ -2,6 +2,9 @@
 // checks a tune's windows against the station itself.
 #pragma once
 
+#include "core/master_file.h"
+#include "sim/sim_camera.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
@@ -10,6 +13,10 @@
 #include <map>
 #include <string>
 #include <vector>
+
+// A line of short passages (76 frames a part) and the values whose holds fit them.
+LineTiming short_line_timing();
+ConfigValues short_line_config();
 
 struct ToolRun {
     int status = -1;
