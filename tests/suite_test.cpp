@@ -1,0 +1,315 @@
+// camera-check-suite on small libraries of short clips of the simulated line: each item's
+// results against the built replay run on that item alone, a rerun and an interrupted run
+// resumed, a damaged item, the JUnit file read by a JUnit consumer, GNU parallel on two
+// workers merged, the joint windows and the suggested values.
+#include "support/replay_run.h"
+#include "support/station_fixture.h"
+#include "support/tune_run.h"
+
+#include "core/master_file.h"
+#include "tools/suite/suite_driver.h"
+#include "tools/suite/suite_results.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+#include <opencv2/imgcodecs.hpp>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+
+namespace {
+
+const QString suite_tool = QStringLiteral(SUITE_TOOL);
+
+void write_master(const QString &folder, const ConfigValues &c)
+{
+    write_file(folder + QStringLiteral("/Master.txt"), format_master_text(c).toUtf8());
+}
+
+struct ItemSpec {
+    QString name;
+    std::vector<bool> parts;  // the line's sequence
+    QByteArray expected;
+    unsigned seed = 7031;
+    bool images = false;  // a folder of numbered PNGs instead of a video file
+};
+
+// A library at `folder`: the line's Master.txt and find.png at its top, options.txt with
+// --show-teach off, and an item per spec.
+void make_library(const QString &folder, const std::vector<ItemSpec> &items)
+{
+    QDir().mkpath(folder);
+    write_master(folder, short_line_config());
+    const SimulatedLine taught({true}, short_line_timing(), 7031);
+    ASSERT_TRUE(line_mask_picture(taught, short_line_timing().in_frames + 20)
+                    .copy(default_master_region())
+                    .save(folder + QStringLiteral("/find.png")));
+    write_file(folder + QStringLiteral("/options.txt"), "# as once teaching is done\n--show-teach off\n");
+    for (const ItemSpec &spec : items) {
+        const QString item = folder + QLatin1Char('/') + spec.name;
+        QDir().mkpath(item);
+        write_file(item + QStringLiteral("/expected.txt"), spec.expected);
+        const SimulatedLine line(spec.parts, short_line_timing(), spec.seed);
+        const long long frames = static_cast<long long>(spec.parts.size()) * short_line_timing().frames_per_part();
+        if (spec.images) {
+            QDir().mkpath(item + QStringLiteral("/frames"));
+            cv::Mat frame;
+            for (long long k = 0; k < frames; ++k) {
+                line.render(k, frame);
+                ASSERT_TRUE(cv::imwrite(QFile::encodeName(item + QStringLiteral("/frames/frame_%1.png")
+                                                                     .arg(k, 4, 10, QLatin1Char('0')))
+                                            .toStdString(),
+                                        frame));
+            }
+        } else {
+            record_video(item + QStringLiteral("/clip.avi"), line, frames, 30.0, 90);
+        }
+    }
+}
+
+// The library of the run tests: footage and images, an item judged wrong, one damaged, one
+// with its own Master.txt.
+void make_run_library(const QString &folder)
+{
+    make_library(folder, {{QStringLiteral("a_ok_ng"), {true, false}, "OK\nNG\n"},
+                          {QStringLiteral("b_ng_ok"), {false, true}, "NG\nOK\n", 11},
+                          {QStringLiteral("c_images"), {true}, "OK\n", 23, true},
+                          {QStringLiteral("d_wrong"), {true, false}, "OK\nOK\n", 31},
+                          {QStringLiteral("f_own_master"), {false, true}, "NG\nOK\n", 41}});
+    // An item that is no footage at all.
+    QDir().mkpath(folder + QStringLiteral("/e_damaged"));
+    write_file(folder + QStringLiteral("/e_damaged/clip.avi"), QByteArray(20000, '\x5a'));
+    write_file(folder + QStringLiteral("/e_damaged/expected.txt"), "OK\n");
+    // Its own values: an NG hold that still fits the parts.
+    ConfigValues own = short_line_config();
+    own[NgHold] = 200;
+    write_master(folder + QStringLiteral("/f_own_master"), own);
+}
+
+const QStringList run_items = {QStringLiteral("a_ok_ng"), QStringLiteral("b_ng_ok"), QStringLiteral("c_images"),
+                               QStringLiteral("d_wrong"), QStringLiteral("e_damaged"), QStringLiteral("f_own_master")};
+
+ToolRun run_suite(const QStringList &args)
+{
+    return run_tool(args, QString(), suite_tool);
+}
+
+std::map<QString, ItemResult> results_in(const QString &folder)
+{
+    std::map<QString, ItemResult> found;
+    for (const QFileInfo &f : QDir(folder).entryInfoList({QStringLiteral("*.json")}, QDir::Files)) {
+        ItemResult r;
+        EXPECT_TRUE(read_result(folder, f.completeBaseName(), r)) << f.filePath().toStdString();
+        found[r.item] = r;
+    }
+    return found;
+}
+
+// The results as any two runs that judged alike give them: no timings.
+std::map<QString, QJsonObject> comparable_results(const QString &folder)
+{
+    std::map<QString, QJsonObject> c;
+    for (const auto &[name, r] : results_in(folder))
+        c[name] = comparable(r);
+    return c;
+}
+
+std::map<QString, FileState> result_files(const QString &folder)
+{
+    std::map<QString, FileState> files;
+    for (const QFileInfo &f : QDir(folder).entryInfoList({QStringLiteral("*.json")}, QDir::Files))
+        files[f.fileName()] = file_state(f.filePath());
+    return files;
+}
+
+// The verdict lines of the replay run on one item by hand: its own folder with the Master.txt
+// and find.png it is judged with.
+QJsonArray alone(const QString &library, const QString &item, const QString &footage)
+{
+    const QString folder = QDir::current().absoluteFilePath(QStringLiteral("alone_") + item);
+    QDir().mkpath(folder);
+    const QString own = library + QLatin1Char('/') + item + QStringLiteral("/Master.txt");
+    QFile::copy(QFileInfo(own).isFile() ? own : library + QStringLiteral("/Master.txt"), folder + QStringLiteral("/Master.txt"));
+    QFile::copy(library + QStringLiteral("/find.png"), folder + QStringLiteral("/find.png"));
+    const ToolRun r = run_tool({QStringLiteral("--show-teach"), QStringLiteral("off"), QStringLiteral("--expect"),
+                                library + QLatin1Char('/') + item + QStringLiteral("/expected.txt"),
+                                library + QLatin1Char('/') + item + QLatin1Char('/') + footage},
+                               folder);
+    QJsonArray verdicts;
+    for (QJsonObject o : r.events("verdict")) {
+        o.remove(QStringLiteral("event"));
+        verdicts.append(o);
+    }
+    return verdicts;
+}
+
+class SuiteTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        library = QDir::current().absoluteFilePath(QStringLiteral("library"));
+    }
+    QString library;
+};
+
+// Every item judged by its own replay, as the replay alone judges it; a damaged item fails
+// alone with its reason; one case per item in the JUnit file, a failure per wrong part; a rerun
+// runs nothing and leaves every result file as it was.
+TEST_F(SuiteTest, JudgesEachItemAsItsReplayAloneAndARerunSkipsThem)
+{
+    make_run_library(library);
+    if (HasFatalFailure())
+        return;
+    const ToolRun r = run_suite({QStringLiteral("-j"), QStringLiteral("3"), QStringLiteral("--results"),
+                                 QStringLiteral("res"), QStringLiteral("--junit"), QStringLiteral("junit.xml"), library});
+    EXPECT_EQ(r.status, 1) << r.err.toStdString();  // one item wrong, one damaged
+
+    const std::map<QString, ItemResult> results = results_in(QStringLiteral("res"));
+    ASSERT_EQ(results.size(), 6u);
+    const std::map<QString, QString> outcomes = {
+        {QStringLiteral("a_ok_ng"), QStringLiteral("right")},   {QStringLiteral("b_ng_ok"), QStringLiteral("right")},
+        {QStringLiteral("c_images"), QStringLiteral("right")},  {QStringLiteral("d_wrong"), QStringLiteral("wrong")},
+        {QStringLiteral("e_damaged"), QStringLiteral("failed")}, {QStringLiteral("f_own_master"), QStringLiteral("right")}};
+    for (const auto &[name, outcome] : outcomes)
+        EXPECT_EQ(results.at(name).outcome, outcome) << name.toStdString() << ": " << results.at(name).reason.toStdString();
+    const std::map<QString, QString> footage = {{QStringLiteral("a_ok_ng"), QStringLiteral("clip.avi")},
+                                                {QStringLiteral("b_ng_ok"), QStringLiteral("clip.avi")},
+                                                {QStringLiteral("c_images"), QStringLiteral("frames")},
+                                                {QStringLiteral("d_wrong"), QStringLiteral("clip.avi")},
+                                                {QStringLiteral("f_own_master"), QStringLiteral("clip.avi")}};
+    for (const auto &[name, file] : footage)
+        EXPECT_EQ(results.at(name).verdicts, alone(library, name, file)) << name.toStdString();
+    const ItemResult &wrong = results.at(QStringLiteral("d_wrong"));
+    ASSERT_EQ(wrong.wrong.size(), 1);
+    EXPECT_EQ(wrong.wrong[0].toObject().value(QStringLiteral("part")).toInt(), 2);
+    const ItemResult &damaged = results.at(QStringLiteral("e_damaged"));
+    EXPECT_EQ(damaged.exit_status, 3);
+    EXPECT_TRUE(damaged.reason.contains(QStringLiteral("clip.avi"))) << damaged.reason.toStdString();
+    EXPECT_TRUE(results.at(QStringLiteral("a_ok_ng")).library_values);
+    EXPECT_FALSE(results.at(QStringLiteral("f_own_master")).library_values);
+
+    // The printed lines: an item line each, then the summary.
+    const std::vector<QJsonObject> items = r.events("item");
+    ASSERT_EQ(items.size(), 6u);
+    for (size_t i = 0; i < items.size(); ++i)
+        EXPECT_EQ(items[i].value(QStringLiteral("item")).toString(), run_items[static_cast<int>(i)]);
+    ASSERT_EQ(r.events("summary").size(), 1u);
+    const QJsonObject summary = r.events("summary").front();
+    EXPECT_EQ(number(summary, "right"), 4);
+    EXPECT_EQ(number(summary, "wrong"), 1);
+    EXPECT_EQ(number(summary, "failed"), 1);
+    EXPECT_EQ(number(summary, "run"), 6);
+
+    // Each item's report, linked from the index.
+    const QByteArray index = read_file(QStringLiteral("res/index.html"));
+    for (const auto &[name, file] : footage) {
+        EXPECT_TRUE(QFileInfo(QStringLiteral("res/") + name + QStringLiteral(".report/index.html")).isFile())
+            << name.toStdString();
+        EXPECT_TRUE(index.contains((name + QStringLiteral(".report/index.html")).toUtf8())) << name.toStdString();
+    }
+
+    // A JUnit consumer reads one case per item: a failure for the wrong part, an error for
+    // the damaged item.
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+    QProcess junit;
+    junit.start(python, {QStringLiteral("-c"), QStringLiteral(
+        "import sys, junitparser\n"
+        "xml = junitparser.JUnitXml.fromfile('junit.xml')\n"
+        "for suite in xml:\n"
+        "    for case in suite:\n"
+        "        kinds = sorted(type(r).__name__ for r in case.result)\n"
+        "        print(case.name, ','.join(kinds) or 'passed')\n")});
+    ASSERT_TRUE(junit.waitForFinished(60000));
+    if (junit.exitCode() != 0 && junit.readAllStandardError().contains("No module named 'junitparser'"))
+        ADD_FAILURE() << "python3-junitparser is missing (scripts/install-deps.sh --tests)";
+    EXPECT_EQ(junit.readAllStandardOutput(),
+              "a_ok_ng passed\nb_ng_ok passed\nc_images passed\nd_wrong Failure\ne_damaged Error\n"
+              "f_own_master passed\n");
+
+    // A rerun: nothing to run, every result file as it was.
+    const std::map<QString, FileState> before = result_files(QStringLiteral("res"));
+    const ToolRun again = run_suite({QStringLiteral("--results"), QStringLiteral("res"), library});
+    EXPECT_EQ(again.status, 1);
+    ASSERT_EQ(again.events("summary").size(), 1u);
+    EXPECT_EQ(number(again.events("summary").front(), "run"), 0);
+    EXPECT_EQ(result_files(QStringLiteral("res")), before);
+}
+
+// An uninterrupted run, the same run killed midway and run again, and two GNU parallel workers
+// merged, all come to the same results; the rerun runs only what the killed run had not
+// finished and leaves the finished items' files as they were.
+TEST_F(SuiteTest, KilledRunsResumeAndParallelWorkersMergeToTheResultsOfOneRun)
+{
+    make_library(library, {{QStringLiteral("p1"), {true, false}, "OK\nNG\n"},
+                           {QStringLiteral("p2"), {false, true}, "NG\nOK\n", 11},
+                           {QStringLiteral("p3"), {true, true}, "OK\nOK\n", 13},
+                           {QStringLiteral("p4"), {false}, "NG\n", 17},
+                           {QStringLiteral("p5"), {true, false}, "OK\nOK\n", 19}});
+    if (HasFatalFailure())
+        return;
+    const ToolRun whole = run_suite({QStringLiteral("-j"), QStringLiteral("3"), QStringLiteral("--results"),
+                                     QStringLiteral("whole"), library});
+    EXPECT_EQ(whole.status, 1) << whole.err.toStdString();  // p5 is judged otherwise
+    const std::map<QString, QJsonObject> expected = comparable_results(QStringLiteral("whole"));
+    ASSERT_EQ(expected.size(), 5u);
+
+    // One replay at a time, killed once two items are done.
+    QProcess killed;
+    killed.start(suite_tool, {QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("--results"),
+                              QStringLiteral("resumed"), library});
+    ASSERT_TRUE(killed.waitForStarted(10000));
+    while (result_files(QStringLiteral("resumed")).size() < 2 && killed.state() == QProcess::Running)
+        QThread::msleep(20);
+    ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
+    killed.waitForFinished(10000);
+    const std::map<QString, FileState> done = result_files(QStringLiteral("resumed"));
+    ASSERT_GE(done.size(), 2u);
+    ASSERT_LT(done.size(), 5u) << "the run ended before it was killed";
+    const ToolRun rerun = run_suite({QStringLiteral("--results"), QStringLiteral("resumed"), library});
+    ASSERT_EQ(rerun.events("summary").size(), 1u);
+    EXPECT_EQ(number(rerun.events("summary").front(), "run"), static_cast<long long>(5 - done.size()));
+    const std::map<QString, FileState> after = result_files(QStringLiteral("resumed"));
+    for (const auto &[name, state] : done)
+        EXPECT_EQ(after.at(name), state) << name.toStdString();
+    EXPECT_EQ(comparable_results(QStringLiteral("resumed")), expected);
+
+    // GNU parallel: an item a job, each of the two job slots a worker with its own folder.
+    const QString parallel = QStandardPaths::findExecutable(QStringLiteral("parallel"));
+    if (parallel.isEmpty()) {
+        ADD_FAILURE() << "GNU parallel is missing (scripts/install-deps.sh --tests)";
+        return;
+    }
+    QProcess workers;
+    workers.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    workers.start(parallel, {QStringLiteral("-j"), QStringLiteral("2"), suite_tool, library, QStringLiteral("--item"),
+                             QStringLiteral("{}"), QStringLiteral("--results"), QStringLiteral("worker{%}"),
+                             QStringLiteral(":::"), QStringLiteral("p1"), QStringLiteral("p2"), QStringLiteral("p3"),
+                             QStringLiteral("p4"), QStringLiteral("p5")});
+    ASSERT_TRUE(workers.waitForFinished(120000));
+    EXPECT_EQ(workers.exitCode(), 1);  // parallel counts the jobs that failed: p5
+    EXPECT_FALSE(result_files(QStringLiteral("worker1")).empty());
+    EXPECT_FALSE(result_files(QStringLiteral("worker2")).empty());
+    const ToolRun merged = run_suite({library, QStringLiteral("--merge"), QStringLiteral("worker1"),
+                                      QStringLiteral("worker2"), QStringLiteral("--results"), QStringLiteral("merged")});
+    EXPECT_EQ(merged.status, 1) << merged.err.toStdString();
+    EXPECT_EQ(comparable_results(QStringLiteral("merged")), expected);
+    // The printed lines too, but for the timings.
+    const auto lines = [](const ToolRun &r) {
+        std::vector<QJsonObject> items = r.events("item");
+        for (QJsonObject &o : items)
+            o.remove(QStringLiteral("seconds"));
+        return items;
+    };
+    EXPECT_EQ(lines(merged), lines(whole));
+}
+
+} // namespace

@@ -1,0 +1,164 @@
+#include "tools/suite/suite_suggest.h"
+
+#include "tools/replay/replay_workdir.h"
+#include "tools/suite/suite_driver.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+constexpr int max_rounds = 8;
+
+bool all_right(const std::vector<ItemResult> &results)
+{
+    for (const ItemResult &r : results)
+        if (r.library_values && r.outcome != QLatin1String("right"))
+            return false;
+    return true;
+}
+
+using Values = std::map<int, long long>;  // ConfigIndex -> value
+
+Values values_of(const std::vector<JointWindow> &windows)
+{
+    Values v;
+    for (const JointWindow &w : windows)
+        v[config_value_index(w.setting)] = w.value;
+    return v;
+}
+
+// Each setting with a joint window at its middle, where the nearer end is farthest; the others
+// where they are.
+Values middles(const std::vector<JointWindow> &windows)
+{
+    Values v;
+    for (const JointWindow &w : windows)
+        v[config_value_index(w.setting)] = w.found ? w.low + (w.high - w.low) / 2 : w.value;
+    return v;
+}
+
+// `from` moved by `fraction` of the way to `to`, rounded towards `to`.
+Values part_way(const Values &from, const Values &to, int divisor)
+{
+    Values v = from;
+    for (const auto &[index, target] : to) {
+        const long long d = target - from.at(index);
+        v[index] = from.at(index) + (d >= 0 ? (d + divisor - 1) / divisor : -((-d + divisor - 1) / divisor));
+    }
+    return v;
+}
+
+std::vector<std::pair<int, int>> settings_of(const Values &values, const Values &in_force,
+                                             std::vector<std::pair<int, int>> base)
+{
+    for (const auto &[index, value] : values)
+        if (value != in_force.at(index)) {
+            base.erase(std::remove_if(base.begin(), base.end(), [i = index](const auto &s) { return s.first == i; }),
+                       base.end());
+            base.push_back({index, static_cast<int>(value)});
+        }
+    std::sort(base.begin(), base.end());
+    return base;
+}
+
+} // namespace
+
+double smallest_margin(const std::vector<JointWindow> &windows)
+{
+    if (windows.empty())
+        return -1;
+    double smallest = 1;
+    for (const JointWindow &w : windows)
+        smallest = std::min(smallest, w.margin());
+    return smallest;
+}
+
+bool suggest_values(const SuiteLibrary &library, const RunPlan &plan, const std::vector<ItemResult> &first,
+                    const QString &work, int jobs, std::FILE *terminal, Suggestion &s, std::string &error)
+{
+    const ConfigValues file_values = library_values(library);
+    s.in_force = joint_windows(first, file_values);
+    const Values in_force = values_of(s.in_force);
+    for (const ItemResult &r : first)
+        if (r.library_values && r.outcome != QLatin1String("right"))
+            s.wrong_items << r.item;
+
+    Values current = in_force;
+    std::vector<JointWindow> windows = s.in_force;
+    bool right = all_right(first);
+    double margin = right ? smallest_margin(windows) : -1;
+
+    // One round: the library tuned at `values`, in a folder named after them.
+    const auto tune_at = [&](const Values &values, std::vector<ItemResult> &results) {
+        RunPlan round = plan;
+        round.tune = true;
+        round.report = false;
+        round.settings = settings_of(values, in_force, plan.settings);
+        QByteArray name;
+        for (const auto &[index, value] : round.settings)
+            name += QByteArray(config_value_name(index)) + '=' + QByteArray::number(value) + ';';
+        const QString folder = work + QLatin1Char('/')
+                             + QString::fromLatin1(QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex().left(12));
+        if (!run_items(library, {}, round, folder, jobs, terminal, error))
+            return false;
+        QStringList missing;
+        results = library_results(library, folder, missing);
+        if (!missing.isEmpty()) {
+            error = "no result for " + missing.join(QStringLiteral(", ")).toStdString();
+            return false;
+        }
+        return true;
+    };
+
+    for (int round = 0; round < max_rounds; ++round) {
+        const Values target = middles(windows);
+        if (target == current)
+            break;  // stable: every setting at the middle of its window
+        bool moved = false;
+        for (const int divisor : {1, 2, 4}) {
+            const Values candidate = part_way(current, target, divisor);
+            if (candidate == current)
+                break;
+            std::vector<ItemResult> results;
+            if (!tune_at(candidate, results))
+                return false;
+            ++s.rounds;
+            ConfigValues values = file_values;
+            for (const auto &[index, value] : candidate)
+                values[static_cast<size_t>(index)] = static_cast<int>(value);
+            const std::vector<JointWindow> now = joint_windows(results, values);
+            const bool now_right = all_right(results);
+            const double now_margin = now_right ? smallest_margin(now) : -1;
+            if (now_right && (!right || now_margin >= margin)) {
+                current = candidate;
+                windows = now;
+                right = true;
+                margin = now_margin;
+                moved = true;
+                break;
+            }
+        }
+        if (!moved)
+            break;
+    }
+
+    s.found = right;
+    s.windows = windows;
+    s.margin_in_force = all_right(first) ? smallest_margin(s.in_force) : -1;
+    s.margin = margin;
+    s.values.clear();
+    for (const auto &[index, value] : current)
+        s.values.push_back({index, static_cast<int>(value)});
+    return true;
+}
+
+QByteArray suggested_master_text(const SuiteLibrary &library, const Suggestion &suggestion)
+{
+    QFile file(library.master);
+    const QByteArray content = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return master_text_with(content, suggestion.values);
+}

@@ -1,0 +1,34 @@
+// --suggest: values of the tunable settings that keep every item judged with the library's values
+// right, each as far from where it would fail as the others allow.
+#pragma once
+
+#include "tools/suite/suite_results.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct Suggestion {
+    bool found = false;
+    std::vector<JointWindow> in_force;  // the windows at the library's values
+    std::vector<JointWindow> windows;   // at the suggested values (found) or the last tried
+    std::vector<std::pair<int, int>> values;  // the tunables' suggested values (ConfigIndex, value)
+    double margin_in_force = -1, margin = -1;  // the smallest margin over all settings and items
+    int rounds = 0;                           // the tunes run after the first
+    QStringList wrong_items;                  // when not found: the items the values in force judge wrong
+};
+
+// The smallest margin of `windows`; -1 when one has no window or leaves out its value.
+double smallest_margin(const std::vector<JointWindow> &windows);
+
+// From the first tune's results (`first`, the library run with the plan's tune at the values in
+// force): moves each tunable setting to the middle of its joint window, tunes again at the new
+// values (the windows move with the other settings), and keeps a move only when every item
+// stays right and the smallest margin does not shrink; until no setting moves, or a few rounds.
+// The rounds' results go to `work` (one folder per set of values, so that a rerun resumes).
+// False, with `error`, when a round cannot be run.
+bool suggest_values(const SuiteLibrary &library, const RunPlan &plan, const std::vector<ItemResult> &first,
+                    const QString &work, int jobs, std::FILE *terminal, Suggestion &suggestion, std::string &error);
+
+// The library's Master.txt with the suggestion's values, as the station reads it.
+QByteArray suggested_master_text(const SuiteLibrary &library, const Suggestion &suggestion);
