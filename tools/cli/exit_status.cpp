@@ -11,6 +11,7 @@ const char *exit_status_meaning(ExitStatus status, bool runs_station)
     case ExitStatus::UnreadableMaster: return "Master.txt is missing or unreadable";
     case ExitStatus::ReplayFailed: return "the replay could not run to the end";
     case ExitStatus::ReportFailed: return "the report could not be written";
+    case ExitStatus::IncompleteResults: return "results to combine are missing or disagree";
     }
     return "";
 }

@@ -15,6 +15,7 @@ enum class ExitStatus : int {
     UnreadableMaster = 4,  // Master.txt is missing or unreadable
     ReplayFailed = 5,      // the replay could not run to the end
     ReportFailed = 6,      // the report could not be written
+    IncompleteResults = 7, // results to combine are missing or disagree
 };
 
 constexpr int code(ExitStatus status)
