@@ -16,7 +16,12 @@ double JointWindow::margin() const
     if (!holds())
         return -1;
     const double range = std::max<double>(1, double(range_high - range_low));
-    return double(std::min(value - low, high - value)) / range;
+    double nearest = range;
+    if (!low_item.isEmpty())
+        nearest = std::min(nearest, double(value - low));
+    if (!high_item.isEmpty())
+        nearest = std::min(nearest, double(high - value));
+    return nearest / range;
 }
 
 std::vector<JointWindow> joint_windows(const std::vector<ItemResult> &results, const ConfigValues &values)

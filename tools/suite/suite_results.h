@@ -22,8 +22,11 @@ struct JointWindow {
     QString low_item, high_item;  // the items that set each end; empty where the range does
     QStringList conflict;         // when not found: the items that no one value satisfies together
     bool holds() const { return found && low <= value && value <= high; }
-    // The distance from the value in force to the nearer end, as a fraction of the range;
-    // negative when the value lies outside.
+    // Whether an item sets an end: one that only the range sets is no place where the verdicts
+    // change, and no margin is kept from it.
+    bool limited() const { return found && (!low_item.isEmpty() || !high_item.isEmpty()); }
+    // The distance from the value in force to the nearer end that an item sets, as a fraction
+    // of the range (1 when no item sets either end); -1 when the value lies outside.
     double margin() const;
 };
 

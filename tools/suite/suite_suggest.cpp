@@ -31,13 +31,29 @@ Values values_of(const std::vector<JointWindow> &windows)
     return v;
 }
 
-// Each setting with a joint window at its middle, where the nearer end is farthest; the others
-// where they are.
+// Each setting whose joint window items limit on both sides at the middle of that window, where
+// the nearer end is farthest; the others where they are. A window that an item limits on one
+// side only ends at its range on the other: a value nearer the item's end than the middle moves
+// to the middle, clear of it without going to the extreme of the range, where the library says
+// nothing beyond; one farther stays.
 Values middles(const std::vector<JointWindow> &windows)
 {
     Values v;
-    for (const JointWindow &w : windows)
-        v[config_value_index(w.setting)] = w.found ? w.low + (w.high - w.low) / 2 : w.value;
+    for (const JointWindow &w : windows) {
+        const long long middle = w.low + (w.high - w.low) / 2;
+        long long to = w.value;
+        if (!w.found)
+            to = w.value;  // no value of its own keeps every item right: it stays
+        else if (!w.holds())
+            to = middle;  // judged wrong here: into the window
+        else if (!w.low_item.isEmpty() && !w.high_item.isEmpty())
+            to = middle;
+        else if (!w.low_item.isEmpty())
+            to = std::max(w.value, middle);
+        else if (!w.high_item.isEmpty())
+            to = std::min(w.value, middle);
+        v[config_value_index(w.setting)] = to;
+    }
     return v;
 }
 
@@ -83,9 +99,17 @@ bool suggest_values(const SuiteLibrary &library, const RunPlan &plan, const std:
     const ConfigValues file_values = library_values(library);
     s.in_force = joint_windows(first, file_values);
     const Values in_force = values_of(s.in_force);
-    for (const ItemResult &r : first)
+    QStringList shared;
+    for (const ItemResult &r : first) {
         if (r.library_values && r.outcome != QLatin1String("right"))
             s.wrong_items << r.item;
+        if (r.library_values)
+            shared << r.item;
+    }
+    if (shared.isEmpty()) {
+        error = "no item is judged with the library's own Master.txt and find.png";
+        return false;
+    }
 
     Values current = in_force;
     std::vector<JointWindow> windows = s.in_force;
@@ -103,13 +127,17 @@ bool suggest_values(const SuiteLibrary &library, const RunPlan &plan, const std:
             name += QByteArray(config_value_name(index)) + '=' + QByteArray::number(value) + ';';
         const QString folder = work + QLatin1Char('/')
                              + QString::fromLatin1(QCryptographicHash::hash(name, QCryptographicHash::Sha1).toHex().left(12));
-        if (!run_items(library, {}, round, folder, jobs, terminal, error))
+        // Only the items judged with the library's values move with them.
+        if (!run_items(library, shared, round, folder, jobs, terminal, error))
             return false;
-        QStringList missing;
-        results = library_results(library, folder, missing);
-        if (!missing.isEmpty()) {
-            error = "no result for " + missing.join(QStringLiteral(", ")).toStdString();
-            return false;
+        results.clear();
+        for (const QString &name : shared) {
+            ItemResult r;
+            if (!read_result(folder, name, r)) {
+                error = "no result for " + name.toStdString() + " in " + folder.toStdString();
+                return false;
+            }
+            results.push_back(r);
         }
         return true;
     };
