@@ -312,4 +312,116 @@ TEST_F(SuiteTest, KilledRunsResumeAndParallelWorkersMergeToTheResultsOfOneRun)
     EXPECT_EQ(lines(merged), lines(whole));
 }
 
+std::map<QString, QJsonObject> by_setting(const std::vector<QJsonObject> &lines)
+{
+    std::map<QString, QJsonObject> m;
+    for (const QJsonObject &o : lines)
+        m[o.value(QStringLiteral("setting")).toString()] = o;
+    return m;
+}
+
+// --tune gives per setting the window that keeps every item right, its ends set by the items
+// named; --suggest writes values that judge every item right, with a smallest margin at least
+// that of the values in force.
+TEST_F(SuiteTest, JointWindowsHoldForEveryItemAndSuggestedValuesJudgeThemAllRight)
+{
+    make_library(library, {{QStringLiteral("s1"), {true, false}, "OK\nNG\n"},
+                           {QStringLiteral("s2"), {false, true}, "NG\nOK\n", 11},
+                           {QStringLiteral("s3"), {true, true, false}, "OK\nOK\nNG\n", 13}});
+    if (HasFatalFailure())
+        return;
+    const ToolRun r = run_suite({QStringLiteral("--suggest"), QStringLiteral("suggested.txt"), QStringLiteral("--results"),
+                                 QStringLiteral("res"), library});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString() << r.out.toStdString();
+
+    // The first windows: those of the values in force, before the suggestion.
+    std::vector<QJsonObject> first;
+    for (const QJsonObject &o : r.lines) {
+        if (o.value(QStringLiteral("event")).toString() == QLatin1String("summary"))
+            break;
+        if (o.value(QStringLiteral("event")).toString() == QLatin1String("window"))
+            first.push_back(o);
+    }
+    const std::map<QString, QJsonObject> windows = by_setting(first);
+    ASSERT_EQ(windows.size(), 12u);
+    // The NG hold's window against the station: every item right at both ends, and the item
+    // named at an end judged wrong one step beyond it.
+    const QJsonObject ng = windows.at(QStringLiteral("ng_hold"));
+    ASSERT_FALSE(ng.value(QStringLiteral("high_item")).isNull()) << "the NG hold always fails when too long";
+    std::vector<Job> jobs;
+    const auto judged_at = [&](const QString &item, long long value) {
+        const QString folder = QDir::current().absoluteFilePath(QStringLiteral("at_%1_%2").arg(item).arg(value));
+        QDir().mkpath(folder);
+        QFile::copy(library + QStringLiteral("/Master.txt"), folder + QStringLiteral("/Master.txt"));
+        QFile::copy(library + QStringLiteral("/find.png"), folder + QStringLiteral("/find.png"));
+        jobs.push_back({{QStringLiteral("--show-teach"), QStringLiteral("off"), QStringLiteral("--set"),
+                         QStringLiteral("ng_hold=%1").arg(value), QStringLiteral("--expect"),
+                         library + QLatin1Char('/') + item + QStringLiteral("/expected.txt"),
+                         library + QLatin1Char('/') + item + QStringLiteral("/clip.avi")},
+                        folder});
+    };
+    for (const QString &item : {QStringLiteral("s1"), QStringLiteral("s2"), QStringLiteral("s3")}) {
+        judged_at(item, number(ng, "low"));
+        judged_at(item, number(ng, "high"));
+    }
+    judged_at(ng.value(QStringLiteral("high_item")).toString(), number(ng, "high") + 1);
+    const std::vector<ToolRun> runs = run_tools_single_threaded(jobs);
+    for (size_t i = 0; i + 1 < runs.size(); ++i)
+        EXPECT_TRUE(runs[i].events("wrong").empty()) << jobs[i].args.join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(runs.back().events("wrong").empty()) << jobs.back().args.join(QLatin1Char(' ')).toStdString();
+
+    // The suggestion, then the library judged with it.
+    const std::vector<QJsonObject> suggestion = r.events("suggestion");
+    ASSERT_EQ(suggestion.size(), 1u);
+    EXPECT_TRUE(suggestion[0].value(QStringLiteral("found")).toBool());
+    EXPECT_GE(suggestion[0].value(QStringLiteral("margin")).toDouble(),
+              suggestion[0].value(QStringLiteral("margin_in_force")).toDouble());
+    EXPECT_EQ(r.events("suggested").size(), 12u);
+    ASSERT_EQ(r.events("summary").size(), 2u);
+    EXPECT_EQ(number(r.events("summary").back(), "right"), 3);
+    // The file itself, replayed by hand on every item.
+    const ConfigValues suggested = parse_master_text(read_file(QStringLiteral("suggested.txt")), ConfigValues{});
+    EXPECT_NE(suggested, short_line_config()) << "the values in force are not in the middle of their windows";
+    for (const QString &item : {QStringLiteral("s1"), QStringLiteral("s2"), QStringLiteral("s3")}) {
+        const QString folder = QDir::current().absoluteFilePath(QStringLiteral("proof_") + item);
+        QDir().mkpath(folder);
+        QFile::copy(QStringLiteral("suggested.txt"), folder + QStringLiteral("/Master.txt"));
+        QFile::copy(library + QStringLiteral("/find.png"), folder + QStringLiteral("/find.png"));
+        const ToolRun proof = run_tool({QStringLiteral("--show-teach"), QStringLiteral("off"), QStringLiteral("--expect"),
+                                        library + QLatin1Char('/') + item + QStringLiteral("/expected.txt"),
+                                        library + QLatin1Char('/') + item + QStringLiteral("/clip.avi")},
+                                       folder);
+        EXPECT_EQ(proof.status, 0) << proof.err.toStdString();
+        EXPECT_TRUE(proof.events("wrong").empty()) << item.toStdString();
+        EXPECT_FALSE(proof.events("verdict").empty()) << item.toStdString();
+    }
+}
+
+// Two items of the same footage, one expecting its NG part judged, the other expecting it never
+// to be (one verdict only): no values can judge both right, and the NG hold alone puts either
+// right. The suggestion says so and names both, on the setting where their windows part.
+TEST_F(SuiteTest, ItemsThatNoValueSatisfiesTogetherAreNamedAsConflicting)
+{
+    make_library(library, {{QStringLiteral("judged"), {true, false}, "OK\nNG\n"},
+                           {QStringLiteral("unjudged"), {true, false}, "OK\n"}});
+    if (HasFatalFailure())
+        return;
+    const ToolRun r = run_suite({QStringLiteral("--suggest"), QStringLiteral("suggested.txt"), QStringLiteral("--results"),
+                                 QStringLiteral("res"), library});
+    EXPECT_EQ(r.status, 1) << r.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("suggested.txt")));
+    const std::map<QString, QJsonObject> conflicts = by_setting(r.events("conflict"));
+    ASSERT_EQ(conflicts.count(QStringLiteral("ng_hold")), 1u) << r.out.toStdString();
+    for (const auto &[setting, c] : conflicts) {
+        QStringList items;
+        for (const QJsonValue &v : c.value(QStringLiteral("items")).toArray())
+            items << v.toString();
+        items.sort();
+        EXPECT_EQ(items, (QStringList{QStringLiteral("judged"), QStringLiteral("unjudged")})) << setting.toStdString();
+    }
+    const std::vector<QJsonObject> suggestion = r.events("suggestion");
+    ASSERT_EQ(suggestion.size(), 1u);
+    EXPECT_FALSE(suggestion[0].value(QStringLiteral("found")).toBool());
+}
+
 } // namespace
