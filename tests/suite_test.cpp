@@ -274,9 +274,15 @@ TEST_F(SuiteTest, KilledRunsResumeAndParallelWorkersMergeToTheResultsOfOneRun)
     const std::map<QString, FileState> done = result_files(QStringLiteral("resumed"));
     ASSERT_GE(done.size(), 2u);
     ASSERT_LT(done.size(), 5u) << "the run ended before it was killed";
-    const ToolRun rerun = run_suite({QStringLiteral("--results"), QStringLiteral("resumed"), library});
-    ASSERT_EQ(rerun.events("summary").size(), 1u);
-    EXPECT_EQ(number(rerun.events("summary").front(), "run"), static_cast<long long>(5 - done.size()));
+    // Run again on a terminal: the progress line counts the items left to run, with the time left.
+    const TerminalRun rerun = run_on_terminal({QStringLiteral("--results"), QStringLiteral("resumed"), library}, 80,
+                                              suite_tool);
+    EXPECT_EQ(rerun.status, 1);
+    const QByteArray summary = rerun.out.mid(rerun.out.lastIndexOf("{\"event\":\"summary\""));
+    EXPECT_TRUE(summary.contains(QStringLiteral("\"run\":%1,").arg(5 - done.size()).toUtf8())) << summary.toStdString();
+    const QByteArray all_done = QStringLiteral("suite: %1/%1 items").arg(5 - done.size()).toUtf8();
+    EXPECT_TRUE(rerun.shown.contains(all_done)) << rerun.shown.toStdString();
+    EXPECT_TRUE(rerun.shown.contains(" left")) << rerun.shown.toStdString();
     const std::map<QString, FileState> after = result_files(QStringLiteral("resumed"));
     for (const auto &[name, state] : done)
         EXPECT_EQ(after.at(name), state) << name.toStdString();

@@ -87,7 +87,7 @@ Replay run_replay(const QStringList &args, const QString &folder, bool json)
 }
 
 
-TerminalRun run_on_terminal(const QStringList &args, int columns)
+TerminalRun run_on_terminal(const QStringList &args, int columns, const QString &program)
 {
     TerminalRun r;
     struct winsize size {};
@@ -104,9 +104,9 @@ TerminalRun run_on_terminal(const QStringList &args, int columns)
         env.remove(QString::fromLatin1(name));
     process.setProcessEnvironment(env);
     process.setStandardErrorFile(QString::fromLocal8Bit(::ttyname(slave)));
-    process.start(replay_binary, args);
+    process.start(program.isEmpty() ? replay_binary : program, args);
     if (!process.waitForFinished(240000))
-        ADD_FAILURE() << "camera-check-replay did not finish: " << process.errorString().toStdString();
+        ADD_FAILURE() << (program.isEmpty() ? replay_binary : program).toStdString() << " did not finish: " << process.errorString().toStdString();
     r.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     r.out = process.readAllStandardOutput();
     ::close(slave);

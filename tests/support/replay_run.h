@@ -39,13 +39,14 @@ struct Replay {
 // the input: the last argument), a verdict or the summary.
 Replay run_replay(const QStringList &args, const QString &folder = QString(), bool json = true);
 
-// What a run of the built tool put on its terminal: stderr goes to a pseudo-terminal `columns`
-// wide, with neither a Qt platform nor a display in the environment; stdout is read apart.
+// What a run of the built tool (or `program`) put on its terminal: stderr goes to a
+// pseudo-terminal `columns` wide, with neither a Qt platform nor a display in the environment;
+// stdout is read apart.
 struct TerminalRun {
     int status = -1;
     QByteArray shown, out;
 };
-TerminalRun run_on_terminal(const QStringList &args, int columns = 80);
+TerminalRun run_on_terminal(const QStringList &args, int columns = 80, const QString &program = QString());
 
 // A file's bytes and modification time, to the nanosecond.
 struct FileState {
