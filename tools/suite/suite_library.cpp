@@ -22,6 +22,11 @@ bool is_item_file(const QString &name)
         || name == QLatin1String(master_file_name) || name == QLatin1String(find_file_name);
 }
 
+bool is_session(const QString &path)
+{
+    return QFileInfo(path).isDir() && !session_files_in(path).empty();
+}
+
 QString at(const QString &folder, const char *name)
 {
     return folder + QLatin1Char('/') + QLatin1String(name);
@@ -76,7 +81,7 @@ bool read_library(const QString &folder, SuiteLibrary &library, std::string &err
                                                                    QDir::Name))
             if (!is_item_file(f.fileName()))
                 footage << f.absoluteFilePath();
-        if (is_session_folder(item.folder))
+        if (is_session(item.folder))
             footage = QStringList{item.folder};  // the item is the session folder itself
         if (footage.size() == 1)
             item.footage = footage.first();
@@ -113,7 +118,7 @@ bool read_library(const QString &folder, SuiteLibrary &library, std::string &err
             sets_values = sets_values || name == QLatin1String("--set");
         }
         // A session is judged with the values and master images it recorded.
-        const bool session = !item.footage.isEmpty() && is_session_folder(item.footage);
+        const bool session = !item.footage.isEmpty() && is_session(item.footage);
         item.library_values = !has_own_master && !has_own_find && !sets_values && !session;
         library.items.push_back(item);
     }
