@@ -30,7 +30,7 @@ void end_replays(int signal)
     for (std::atomic<pid_t> &pid : running_replays) {
         const pid_t p = pid.load();
         if (p > 0)
-            ::kill(p, SIGKILL);
+            ::kill(p, SIGTERM);  // the replay removes its temporary folders and ends
     }
     ::signal(signal, SIG_DFL);
     ::raise(signal);

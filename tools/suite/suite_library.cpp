@@ -99,11 +99,15 @@ bool read_library(const QString &folder, SuiteLibrary &library, std::string &err
         if (!QFileInfo(item.master).isFile())
             refuse("no Master.txt in the item or the library");
 
+        // A session replays with the widgets it recorded: the library's options, meant for
+        // footage, do not apply to it; options of its own do, and the replay judges them.
+        const bool session = !item.footage.isEmpty() && is_session(item.footage);
         const QString own_options = at(item.folder, options_file_name);
         if (QFileInfo(own_options).isFile()) {
             std::string e;
             if (!read_options_file(own_options, item.options, e))
                 refuse(e);
+        } else if (session) {
         } else if (!shared_options_read) {
             refuse(options_error);
         } else {
@@ -118,7 +122,6 @@ bool read_library(const QString &folder, SuiteLibrary &library, std::string &err
             sets_values = sets_values || name == QLatin1String("--set");
         }
         // A session is judged with the values and master images it recorded.
-        const bool session = !item.footage.isEmpty() && is_session(item.footage);
         item.library_values = !has_own_master && !has_own_find && !sets_values && !session;
         library.items.push_back(item);
     }
