@@ -9,6 +9,8 @@
 #include "core/master_file.h"
 #include "tools/suite/suite_driver.h"
 #include "tools/suite/suite_results.h"
+#include "tools/session/session_recorder.h"
+#include "tools/session/session_writer.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +19,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 #include <opencv2/imgcodecs.hpp>
 
 #include <map>
@@ -428,6 +431,79 @@ TEST_F(SuiteTest, ItemsThatNoValueSatisfiesTogetherAreNamedAsConflicting)
     const std::vector<QJsonObject> suggestion = r.events("suggestion");
     ASSERT_EQ(suggestion.size(), 1u);
     EXPECT_FALSE(suggestion[0].value(QStringLiteral("found")).toBool());
+}
+
+// The station with a recorder, as camera-check-record runs it, on a short line: the recorded
+// session folder is an item like footage, judged with the values and master image it recorded.
+class SuiteSessionTest : public StationTest
+{
+protected:
+    void SetUp() override
+    {
+        ConfigValues values = default_config();
+        values[InputWait] = 120;  // 4 frames
+        values[OkHold] = 50;      // 5 frames
+        values[NgHold] = 200;     // 20 frames
+        write_file(QLatin1String(master_file_name), format_master_text(values).toUtf8());
+        ASSERT_TRUE(save_taught_master_png(line_camera.line(), 25));
+        StationTest::SetUp();
+    }
+
+    SimCamera line_camera{SimulatedLine({true, false}, LineTiming{5, 45, 5, 10}), SimCamera::Pacing::Driven};
+};
+
+TEST_F(SuiteSessionTest, ASessionFolderIsAnItemJudgedWithWhatItRecorded)
+{
+    const QString library = QDir::current().absoluteFilePath(QStringLiteral("library"));
+    const QString session = library + QStringLiteral("/recorded/session");
+    QDir().mkpath(session);
+    SessionRecorder recorder(session);
+    std::string error;
+    ASSERT_TRUE(recorder.begin(error)) << error;
+    RecordingCamera recording(line_camera, recorder);
+    recorder.attach(*window);
+    use_camera(&recording);
+    window->show();
+    QByteArray counted;
+    line_camera.before_frame = [&](long long n) {
+        while (recorder.writer().queued_frames() > 4)
+            QThread::msleep(1);
+        if (n % 3 == 0) {
+            const int ok = ok_count, ng = ng_count;
+            QMetaObject::invokeMethod(main1_timer, "timeout", Qt::DirectConnection);
+            counted += ok_count > ok ? "OK\n" : ng_count > ng ? "NG\n" : "";
+            QMetaObject::invokeMethod(update_timer, "timeout", Qt::DirectConnection);
+        }
+        if (n == 2) {
+            click(ui->is_teaching);  // Show_Teach off, as once teaching is done
+            click(ui->Start);
+        }
+        if (n == 130)
+            click(ui->Open_camera);
+    };
+    click(ui->Open_camera);
+    recorder.close();
+    use_camera(nullptr);
+    ASSERT_EQ(counted, "OK\nNG\n");
+    write_file(library + QStringLiteral("/recorded/expected.txt"), counted);
+    // The library's own values would judge otherwise: the session's are used.
+    ConfigValues other = default_config();
+    other[NgHold] = 5000;
+    write_master(library, other);
+
+    const ToolRun r = run_suite({QStringLiteral("--results"), QStringLiteral("res"), library});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString() << r.out.toStdString();
+    const std::map<QString, ItemResult> results = results_in(QStringLiteral("res"));
+    ASSERT_EQ(results.count(QStringLiteral("recorded")), 1u);
+    const ItemResult &item = results.at(QStringLiteral("recorded"));
+    EXPECT_EQ(item.outcome, QStringLiteral("right")) << item.reason.toStdString();
+    EXPECT_FALSE(item.library_values);
+    QJsonArray alone_verdicts;
+    for (QJsonObject o : run_tool({session}).events("verdict")) {
+        o.remove(QStringLiteral("event"));
+        alone_verdicts.append(o);
+    }
+    EXPECT_EQ(item.verdicts, alone_verdicts);
 }
 
 } // namespace
