@@ -14,13 +14,12 @@
 // picture scaled up with fresh noise of the same strength, since a lossless codec's cost
 // depends on the noise it has to keep.
 #include "station/mainwindow.h"
-#include "core/station_state.h"
+#include "station/station.h"
 #include "sim/sim_camera.h"
 #include "harness/headless.h"
 #include "harness/scripted_camera.h"
 #include "tools/session/session_recorder.h"
 #include "tools/session/session_writer.h"
-#include "ui_mainwindow.h"
 #include "core/camera.h"
 
 #include <QDir>
@@ -119,7 +118,7 @@ void remove_session(const QString &folder)
 void run_loop(FrameFeeder &feeder, cv::VideoCapture &camera, long long frames,
               const std::function<void(double)> &each)
 {
-    Ui::MainWindow *ui = window->form();
+    Station station(*window);
     long long seen = 0;
     std::chrono::steady_clock::time_point last;
     feeder.hook = [&] {
@@ -128,19 +127,19 @@ void run_loop(FrameFeeder &feeder, cv::VideoCapture &camera, long long frames,
             each(std::chrono::duration<double>(now - last).count());
         last = now;
         if (++seen > frames + 30)
-            ui->Open_camera->click();
+            station.open_camera();
     };
     use_camera(&camera);
-    ui->Open_camera->click();
+    station.open_camera();
     use_camera(nullptr);
 }
 
 void set_up_station()
 {
-    Ui::MainWindow *ui = window->form();
-    ui->radio_filter_2->setChecked(true);
-    ui->ischeck->setChecked(true);
-    ui->is_teaching->setChecked(false);
+    Station station(*window);
+    station.set_checked(QLatin1String(widget_name::filter), true);
+    station.set_checked(QLatin1String(widget_name::show_check), true);
+    station.set_checked(QLatin1String(widget_name::show_teach), false);
 }
 
 struct RecordedRun {
@@ -161,7 +160,7 @@ bool run_recorded(benchmark::State &state, FrameFeeder &feeder, long long frames
         return false;
     }
     RecordingCamera camera(feeder, recorder);
-    recorder.attach(*window);
+    recorder.attach(Station(*window));
     run_loop(feeder, camera, frames, each);
     recorder.close();
     run.dropped = recorder.writer().frames_dropped();

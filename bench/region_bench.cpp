@@ -15,13 +15,14 @@
 //                        faster than the peer; x_640: the cost against the same pass at 640 x 480.
 // BM_WholeRun/W/H/ahead  the replay's whole run, decoding included, with the frames decoded on
 //                        the replay's own thread ahead of the station (ahead 1) or in turn (0).
+#include "harness/headless.h"
+#include "station/audio.h"
 #include "station/mainwindow.h"
-#include "core/station_state.h"
+#include "station/station.h"
 #include "core/master_file.h"
 #include "sim/sim_camera.h"
 #include "tools/replay/footage.h"
 #include "tools/replay/replay_camera.h"
-#include "ui_mainwindow.h"
 #include "core/camera.h"
 #include "core/region_mask.h"
 
@@ -161,7 +162,7 @@ const PeerResult *run_peer(cv::Size size, long long frames, std::string &error, 
 class VerdictLog : public ReplayObserver
 {
 public:
-    void tick_done(long long, long long, const char *verdict) override
+    void tick_done(const Station &, long long, long long, const char *verdict) override
     {
         if (verdict)
             verdicts += (verdicts.empty() ? "" : " ") + std::string(verdict);
@@ -187,26 +188,26 @@ bool run_station(const Folder &f, bool live, bool whole, bool ahead, StationRun 
     if (ahead)
         footage.read_ahead(2);
     MainWindow window;
-    main1_timer->stop();
-    update_timer->stop();
-    media_player->stop();
+    Station station(window);
+    take_over_timers();
+    stop_prompt();
     analyse_shown_area(live);
     analyse_whole_frame(whole);
     std::FILE *out = std::fopen("/dev/null", "w");
     ReplayWidgets widgets;
     widgets.show_teach = ReplayWidgets::Off;
-    ReplayCamera camera(footage, FrameRate{30, 1}, widgets, window, out);
+    ReplayCamera camera(footage, FrameRate{30, 1}, widgets, station, out);
     VerdictLog log;
     camera.observe(&log);
     use_camera(&camera);
     window.show();
     window.setUpdatesEnabled(live);
     const auto started = Clock::now();
-    window.form()->Open_camera->click();  // returns when the footage is over
+    station.open_camera();  // returns when the footage is over
     run.wall_s = std::chrono::duration<double>(Clock::now() - started).count();
     use_camera(nullptr);
-    if (check_on == 1)
-        window.form()->Start->click();  // the next run starts with checking off again
+    if (station.cycle_signals().cycle.check_on == 1)
+        station.click(QLatin1String(widget_name::start));  // the next run starts with checking off again
     analyse_shown_area(true);
     analyse_whole_frame(false);
     std::fclose(out);

@@ -14,14 +14,14 @@
 //
 // camera-check-replay is the one this build made, or the one CAMERA_CHECK_REPLAY points to;
 // BM_Replay is skipped when that is missing.
+#include "station/audio.h"
 #include "station/mainwindow.h"
-#include "core/station_state.h"
+#include "station/station.h"
 #include "core/master_file.h"
 #include "sim/sim_camera.h"
 #include "harness/headless.h"
 #include "harness/scripted_camera.h"
 #include "core/replay_clock.h"
-#include "ui_mainwindow.h"
 #include "core/camera.h"
 
 #include <QApplication>
@@ -160,7 +160,7 @@ BENCHMARK(BM_FrameKernels)->Args({640, 480})->Args({1280, 720})->UseManualTime()
 class InterleavedCamera : public ScriptedCamera
 {
 public:
-    InterleavedCamera(const Footage &f, MainWindow &window) : footage_(f), window_(window)
+    InterleavedCamera(const Footage &f, Station station) : footage_(f), station_(station)
     {
         kernels_.master = f.master;
     }
@@ -191,18 +191,16 @@ private:
 
     void start_checking()
     {
-        Ui::MainWindow *ui = window_.form();
-        ui->Start->click();
-        if (ui->is_teaching->isChecked())
-            ui->is_teaching->click();
+        station_.click(QLatin1String(widget_name::start));
+        station_.click_to(QLatin1String(widget_name::show_teach), false);
     }
     void ticks_through(long long k)
     {
-        run_ticks_due(tick_, k, footage_rate, [this](long long) { tick(window_); });
+        run_ticks_due(tick_, k, footage_rate, [this](long long) { station_.tick(); });
     }
 
     const Footage &footage_;
-    MainWindow &window_;
+    Station station_;
     Kernels kernels_;
     cv::VideoCapture file_;
     cv::Mat frame_;
@@ -220,15 +218,16 @@ void BM_StationPass(benchmark::State &state)
     for (auto _ : state) {
         MainWindow window;
         take_over_timers();
-            media_player->stop();
-        InterleavedCamera camera(f, window);
+        stop_prompt();
+        Station door(window);
+        InterleavedCamera camera(f, door);
         use_camera(&camera);
         window.show();
         window.setUpdatesEnabled(false);
-        window.form()->Open_camera->click();
+        door.open_camera();
         use_camera(nullptr);
-        if (check_on == 1)
-            window.form()->Start->click();  // the next round starts from checking off again
+        if (door.cycle_signals().cycle.check_on == 1)
+            door.click(QLatin1String(widget_name::start));  // the next round starts from checking off again
         station.insert(station.end(), camera.station_ms.begin(), camera.station_ms.end());
         kernels.insert(kernels.end(), camera.kernel_ms.begin(), camera.kernel_ms.end());
         state.SetIterationTime(percentile(camera.station_ms, 50) / 1000.0);

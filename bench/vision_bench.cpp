@@ -6,13 +6,11 @@
 // picture handed to the label. The whole period from read to read, which adds the event
 // processing with the label's repaint, is reported beside it as loop_ms.
 #include "station/mainwindow.h"
-#include "core/station_state.h"
+#include "station/station.h"
 #include "sim/sim_camera.h"
 #include "harness/headless.h"
 #include "harness/scripted_camera.h"
-#include "ui_mainwindow.h"
 #include "core/camera.h"
-#include "station/config_values.h"
 #include "core/threshold.h"
 
 #include <QApplication>
@@ -85,7 +83,7 @@ cv::Mat line_frame(int width, int height)
 
 MaskLimits slider_limits()
 {
-    return slider_limits_of(*window);
+    return Station(*window).sliders();
 }
 
 // Mean time of the three kernels of one mask on `frame`, with the sliders' limits.
@@ -131,7 +129,7 @@ double kernels_between_repaints(const cv::Mat &frame, int runs)
     cv::Mat filtered, hsv, mask;
     QImage picture(frame.cols, frame.rows, QImage::Format_RGB32);
     picture.fill(Qt::white);
-    QLabel *label = window->form()->label_2;
+    QLabel *label = Station(*window).picture_label();
     double total = 0;
     for (int i = 0; i < runs; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -154,11 +152,11 @@ double kernels_between_repaints(const cv::Mat &frame, int runs)
 void BM_FilteredPass(benchmark::State &state)
 {
     const cv::Mat frame = line_frame(int(state.range(0)), int(state.range(1)));
-    Ui::MainWindow *ui = window->form();
-    ui->radio_filter_2->setChecked(true);
-    ui->ischeck->setChecked(false);
-    ui->is_teaching->setChecked(true);
-    ui->radio_vung->setChecked(true);
+    Station station(*window);
+    station.set_checked(QLatin1String(widget_name::filter), true);
+    station.set_checked(QLatin1String(widget_name::show_check), false);
+    station.set_checked(QLatin1String(widget_name::show_teach), true);
+    station.choose(QLatin1String(widget_name::teach_check));
 
     FrameFeeder cam(frame);
     EventsStart events_start;
@@ -183,14 +181,14 @@ void BM_FilteredPass(benchmark::State &state)
             }
             timing = state.KeepRunning();
             if (!timing) {
-                ui->Open_camera->click();  // closes the camera: the loop ends, the click below returns
+                station.open_camera();  // closes the camera: the loop ends, the click below returns
                 return;
             }
         }
         QCoreApplication::postEvent(&events_start, new QEvent(QEvent::User), Qt::HighEventPriority);
         read_at = std::chrono::steady_clock::now();
     };
-    ui->Open_camera->click();
+    station.open_camera();
     const long rss_last = resident_kib();
     use_camera(nullptr);
 

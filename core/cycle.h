@@ -3,7 +3,7 @@
 #include <QImage>
 
 #include "core/config_table.h"
-#include "core/station_state.h"
+#include "core/debounce_runs.h"
 
 // One frame of a debounce channel held in `runs` and `state`: a state changes after
 // max(1, hold) consecutive frames that agree; an input other than 1 is a frame without the

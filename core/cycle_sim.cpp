@@ -1,6 +1,7 @@
 #include "core/cycle_sim.h"
 
 #include "core/cycle.h"
+#include "core/station_state.h"
 
 #include <algorithm>
 

@@ -3,8 +3,9 @@
 // that other holds or another start threshold can be judged in microseconds.
 #pragma once
 
-#include "core/station_state.h"
+#include "core/debounce_runs.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -28,9 +28,6 @@ bool is_session_file_name(const QString &name)
     return later_master.match(file).hasMatch();
 }
 
-const char *const session_buttons[5] = {"Start", "RST_cnt", "Capture_pic", "config_save", "Unlock"};
-const char *const session_check_boxes[3] = {"radio_filter_2", "is_teaching", "ischeck"};
-const char *const session_radio_buttons[3] = {"radio_mau", "radio_vung", "radio_start"};
 
 namespace {
 

@@ -24,23 +24,6 @@ bool is_session_file_name(const QString &name);
 extern const int session_format_version;
 constexpr double max_session_fps = 1000;  // the highest rate read as measured
 
-// The widgets a session logs, by kind: the buttons whose clicks change what is judged (the
-// camera's are logged as camera events), and the widgets the station reads while it judges.
-// A replay acts on these only.
-extern const char *const session_buttons[5];
-// The sliders and spin boxes are those of the configuration values, in the file's order.
-inline constexpr auto session_sliders = config_widgets(slider_values);
-inline constexpr auto session_spin_boxes = config_widgets(spin_box_values);
-extern const char *const session_check_boxes[3];
-extern const char *const session_radio_buttons[3];
-template <typename Names> bool is_one_of(const Names &names, const QString &name)
-{
-    for (const char *n : names)
-        if (name == QLatin1String(n))
-            return true;
-    return false;
-}
-
 struct SessionInfo {
     int version = 0;
     QString started;          // local start time, ISO 8601 with offset

@@ -4,6 +4,8 @@
 // (camera, mask, search, cycle, counters) need no widgets; the others live in the station library.
 #pragma once
 
+#include "core/debounce_runs.h"
+
 #include <QImage>
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
@@ -41,10 +43,6 @@ extern int press_x, press_y;
 extern int drag_x1, drag_y1, drag_x2, drag_y2;
 
 // --- inspection cycle (core/cycle.cpp) ---
-struct DebounceRuns {
-    int on_run;
-    int off_run;
-};
 extern int check_on;
 extern unsigned int black_pixels, white_pixels;
 extern int black_count;

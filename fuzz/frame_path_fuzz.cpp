@@ -4,11 +4,10 @@
 // few frames, runs the timers' slots and a capture click, and closes the camera again.
 #include "station/mainwindow.h"
 #include "core/station_state.h"
+#include "station/station.h"
 #include "harness/headless.h"
 #include "harness/scripted_camera.h"
-#include "ui_mainwindow.h"
 #include "core/camera.h"
-#include "core/config_table.h"
 
 #include <QFile>
 #include <QScrollBar>
@@ -96,15 +95,15 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Bytes in(data, size);
-    Ui::MainWindow *ui = window->form();
+    Station station(*window);
 
     static const int types[] = {CV_8UC3, CV_8UC1, CV_8UC4, CV_16UC3, CV_8UC2, CV_32FC3};
     const int type = types[in.small(6)];
     const int width = 1 + in.small(256) + (in.byte() & 1) * 400;
     const int height = 1 + in.small(256) + (in.byte() & 1) * 250;
 
-    for (const int i : slider_values)
-        window->findChild<QScrollBar *>(QLatin1String(config_table[i].widget))->setValue(in.small(256) * 2);
+    for (const char *slider : session_sliders)
+        station.set_slider(QLatin1String(slider), in.small(256) * 2);
     int *const regions[] = {&check_left, &check_right, &check_top, &check_bottom,
                             &master_left, &master_right, &master_top, &master_bottom,
                             &start_left, &start_right, &start_top, &start_bottom};
@@ -122,10 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     drag_y2 = in.small(471);
     match_mode = in.small(8) - 1;
     const uint8_t flags = in.byte();
-    ui->radio_filter_2->setChecked(flags & 1);
-    ui->ischeck->setChecked(flags & 2);
-    ui->is_teaching->setChecked(flags & 4);
-    (flags & 8 ? ui->radio_mau : flags & 16 ? ui->radio_start : ui->radio_vung)->setChecked(true);
+    station.set_checked(QLatin1String(widget_name::filter), flags & 1);
+    station.set_checked(QLatin1String(widget_name::show_check), flags & 2);
+    station.set_checked(QLatin1String(widget_name::show_teach), flags & 4);
+    station.choose(QLatin1String(flags & 8    ? widget_name::teach_master
+                                 : flags & 16 ? widget_name::teach_start
+                                              : widget_name::teach_check));
     drag_moved = (flags & 128) ? 0 : 1;  // set: a press that no move followed
     if ((flags & 32) && check_on == 0)
         check_on = 1;
@@ -159,9 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz_camera->reset();
     fuzz_camera->between_frames = [] { tick(*window); };
 
-    ui->Open_camera->click();  // runs the loop over the frames; it ends when they run out
+    station.open_camera();  // runs the loop over the frames; it ends when they run out
     if (flags & 64)
-        ui->Capture_pic->click();
+        station.click(QLatin1String(widget_name::capture));
     tick(*window);
     return 0;
 }

@@ -1,7 +1,6 @@
 #include "harness/headless.h"
 
-#include "station/mainwindow.h"
-#include "core/station_state.h"
+#include "station/station.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -9,7 +8,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QMediaPlayer>
-#include <QMetaObject>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -133,6 +131,7 @@ HeadlessProcess::~HeadlessProcess() = default;
 
 bool quiet_prompts()
 {
+    QMediaPlayer *const media_player = Station::prompt_player();
     if (!media_player || !QCoreApplication::instance())
         return true;
     media_player->stop();
@@ -171,14 +170,12 @@ void end_quietly_at_exit()
 
 void take_over_timers()
 {
-    if (main1_timer)
-        main1_timer->stop();
-    if (update_timer)
-        update_timer->stop();
+    for (QTimer *timer : {Station::main1_timer(), Station::update_timer()})
+        if (timer)
+            timer->stop();
 }
 
 bool tick(MainWindow &window)
 {
-    return QMetaObject::invokeMethod(&window, "main1", Qt::DirectConnection)
-        && QMetaObject::invokeMethod(&window, "update", Qt::DirectConnection);
+    return Station(window).tick();
 }

@@ -71,6 +71,8 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
+    friend class Station;  // the door reads the sliders as the capture pass does
+
     // Steps that read the form; the pure work behind them takes its inputs as arguments.
     void load_configuration();                       // config: Master.txt into variables and widgets
     void load_counters();                            // verdict: stored counters onto the window

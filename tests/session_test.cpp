@@ -118,7 +118,7 @@ protected:
         std::string error;
         ASSERT_TRUE(recorder->begin(error)) << error;
         recording = std::make_unique<RecordingCamera>(line_camera, *recorder);
-        recorder->attach(*window);
+        recorder->attach(Station(*window));
         use_camera(recording.get());
         window->show();
     }

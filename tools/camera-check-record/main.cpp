@@ -1,7 +1,7 @@
 // camera-check-record: the station, exactly as camera-check (with --sim, as camera-check-sim),
 // which also records the session into a folder that camera-check-replay replays.
 #include "station/mainwindow.h"
-#include "core/station_state.h"
+#include "station/station.h"
 #include "sim/sim_camera.h"
 #include "sim/sim_store.h"
 #include "tools/session/session_folder.h"
@@ -182,11 +182,11 @@ int main(int argc, char *argv[])
             line_arguments << options.video;
         line = line_camera_for(line_arguments, options.line);
     }
-    RecordingCamera recording_camera(line ? *line : camera, recorder);
+    RecordingCamera recording_camera(line ? *line : station_camera(), recorder);
     use_camera(&recording_camera);
 
     MainWindow window;
-    recorder.attach(window);
+    recorder.attach(Station(window));
     end_by_signals(&app, recorder);
     active_recorder = &recorder;
     std::atexit(close_active_recorder);

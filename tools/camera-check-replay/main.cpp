@@ -3,7 +3,7 @@
 // time instead of the wall clock.
 #include "station/audio.h"
 #include "station/mainwindow.h"
-#include "core/station_state.h"
+#include "station/station.h"
 #include "harness/headless.h"
 #include "tools/replay/footage.h"
 #include "tools/replay/part_lines.h"
@@ -18,7 +18,6 @@
 #include "tools/tune/tune_settings.h"
 #include "tools/tune/tune_trace.h"
 #include "tools/session/session_replay.h"
-#include "ui_mainwindow.h"
 #include "core/camera.h"
 #include "core/region_mask.h"
 #include "tools/cli/command_line.h"
@@ -375,22 +374,23 @@ int replay_main(int argc, char *argv[])
 
     write_start_line(stdout, tool.name, options.video);
     MainWindow window;
+    Station station(window);
     // Footage time drives main1() and update(); the wall clock must not add ticks of its own.
     take_over_timers();
-    media_player->stop();
+    stop_prompt();
 
-    ReplayCamera camera(footage, rate, options.widgets, window, stdout);
+    ReplayCamera camera(footage, rate, options.widgets, station, stdout);
     PartLines parts(stdout);
     camera.observe(&parts);
-    ShowTeachHint teach_hint(window, replay_stderr());
+    ShowTeachHint teach_hint(replay_stderr());
     camera.observe(&teach_hint);
-    TuneRecorder recorder(window, options.tune);
+    TuneRecorder recorder(station, options.tune);
     if (options.tune || !options.expect.isEmpty())
         camera.observe(&recorder);
     if (isatty(STDERR_FILENO))
         camera.report_progress(stderr);
     if (report_folder) {
-        report = std::make_unique<ReportCollector>(*report_folder, window.form());
+        report = std::make_unique<ReportCollector>(*report_folder);
         if (!options.expect.isEmpty())
             report->set_expected(&expected);
         camera.observe(report.get());
@@ -404,7 +404,7 @@ int replay_main(int argc, char *argv[])
         analyse_shown_area(false);  // nor is the label's part of the picture made for it
     }
     footage.read_ahead(2);  // the next frames decode while the station works on this one
-    window.form()->Open_camera->click();  // returns when the footage is over
+    station.open_camera();  // returns when the footage is over
     use_camera(nullptr);
 
     if (!footage.failure().empty()) {
@@ -427,7 +427,9 @@ int replay_main(int argc, char *argv[])
         }
     }
     const std::vector<double> &ms = camera.work_ms();
-    summary_line(footage.positions(), ok_count, ng_count, parts.tracker().unjudged(), footage.bad_frames(), ms)
+    const StationSignals counted = station.cycle_signals();
+    summary_line(footage.positions(), counted.ok_count, counted.ng_count, parts.tracker().unjudged(),
+                 footage.bad_frames(), ms)
         .write(stdout);
 
     if (report) {
@@ -440,8 +442,8 @@ int replay_main(int argc, char *argv[])
         summary.rate_den = rate.den;
         summary.frames = footage.positions();
         summary.bad_frames = footage.bad_frames();
-        summary.ok = ok_count;
-        summary.ng = ng_count;
+        summary.ok = counted.ok_count;
+        summary.ng = counted.ng_count;
         summary.ms_median = percentile(ms, 50);
         summary.ms_p90 = percentile(ms, 90);
         summary.ms_max = ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end());

@@ -2,14 +2,12 @@
 
 #include "tools/cli/json_line.h"
 
-#include "core/station_state.h"
-
-void PartLines::frame_done(long long index)
+void PartLines::frame_done(const Station &station, long long index)
 {
-    tracker_.frame(index, debounce_state[1] == 1);
+    tracker_.frame(index, station.cycle_signals().cycle.state[1] == 1);
 }
 
-void PartLines::tick_done(long long m, long long last_frame, const char *verdict)
+void PartLines::tick_done(const Station &, long long m, long long last_frame, const char *verdict)
 {
     tracker_.tick(m, last_frame, verdict);
     print_closed();

@@ -12,8 +12,8 @@ class PartLines : public ReplayObserver
 public:
     explicit PartLines(std::FILE *out) : out_(out) {}
 
-    void frame_done(long long index) override;
-    void tick_done(long long m, long long last_frame, const char *verdict) override;
+    void frame_done(const Station &station, long long index) override;
+    void tick_done(const Station &station, long long m, long long last_frame, const char *verdict) override;
     // The replay is over: prints the parts that left after the last tick.
     void finish();
 

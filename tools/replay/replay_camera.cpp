@@ -1,18 +1,14 @@
 #include "tools/replay/replay_camera.h"
 
 #include "tools/replay/replay_lines.h"
-#include "station/mainwindow.h"
-#include "core/station_state.h"
-#include "harness/headless.h"
-#include "ui_mainwindow.h"
 
 
-ReplayCamera::ReplayCamera(Footage &footage, FrameRate rate, ReplayWidgets widgets, MainWindow &window,
+ReplayCamera::ReplayCamera(Footage &footage, FrameRate rate, ReplayWidgets widgets, Station station,
                            std::FILE *out)
     : footage_(footage)
     , rate_(rate)
     , widgets_(widgets)
-    , window_(window)
+    , station_(station)
     , out_(out)
 {
 }
@@ -29,7 +25,7 @@ bool ReplayCamera::next_frame(cv::OutputArray image)
     if (last_handed_ >= 0) {
         work_ms_.push_back(std::chrono::duration<double, std::milli>(called - handed_at_).count());
         for (ReplayObserver *o : observers_)
-            o->frame_done(last_handed_);
+            o->frame_done(station_, last_handed_);
     }
     if (!started_)
         start_checking();
@@ -55,27 +51,26 @@ bool ReplayCamera::next_frame(cv::OutputArray image)
 void ReplayCamera::start_checking()
 {
     started_ = true;
-    Ui::MainWindow *ui = window_.form();
     // The operator's Start click: enabled by the Open_camera click that got us here. It ticks
     // Show_Check, so the widget choices come after it.
-    ui->Start->click();
+    station_.click(QLatin1String(widget_name::start));
 
-    const auto set = [](QAbstractButton *box, ReplayWidgets::Switch state) {
-        if (state != ReplayWidgets::Keep && box->isChecked() != (state == ReplayWidgets::On))
-            box->click();
+    const auto set = [this](const char *box, ReplayWidgets::Switch state) {
+        if (state != ReplayWidgets::Keep)
+            station_.click_to(QLatin1String(box), state == ReplayWidgets::On);
     };
-    set(ui->is_teaching, widgets_.show_teach);
-    set(ui->ischeck, widgets_.show_check);
-    set(ui->radio_filter_2, widgets_.filter);
-    QAbstractButton *choice = nullptr;
+    set(widget_name::show_teach, widgets_.show_teach);
+    set(widget_name::show_check, widgets_.show_check);
+    set(widget_name::filter, widgets_.filter);
+    const char *choice = nullptr;
     switch (widgets_.teach_choice) {
-    case ReplayWidgets::CheckRegion: choice = ui->radio_vung; break;
-    case ReplayWidgets::MasterRegion: choice = ui->radio_mau; break;
-    case ReplayWidgets::StartRegion: choice = ui->radio_start; break;
+    case ReplayWidgets::CheckRegion: choice = widget_name::teach_check; break;
+    case ReplayWidgets::MasterRegion: choice = widget_name::teach_master; break;
+    case ReplayWidgets::StartRegion: choice = widget_name::teach_start; break;
     case ReplayWidgets::KeepChoice: break;
     }
-    if (choice && !choice->isChecked())
-        choice->click();
+    if (choice)
+        station_.choose(QLatin1String(choice), true);
 }
 
 void ReplayCamera::run_ticks_through(long long frame)
@@ -86,17 +81,18 @@ void ReplayCamera::run_ticks_through(long long frame)
 void ReplayCamera::run_tick(long long m)
 {
     // A verdict is counted by main1() alone (update() never counts); the counters tell which.
-    const int ok_before = ok_count, ng_before = ng_count;
-    tick(window_);
+    const StationSignals before = station_.cycle_signals();
+    station_.tick();
+    const StationSignals after = station_.cycle_signals();
     const char *counted = nullptr;
-    if (ok_count != ok_before)
+    if (after.ok_count != before.ok_count)
         counted = "OK";
-    if (ng_count != ng_before)
+    if (after.ng_count != before.ng_count)
         counted = "NG";
     if (counted)
         verdict(counted, m);
     for (ReplayObserver *o : observers_)
-        o->tick_done(m, last_handed_, counted);
+        o->tick_done(station_, m, last_handed_, counted);
 }
 
 void ReplayCamera::verdict(const char *name, long long m)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "harness/scripted_camera.h"
+#include "station/station.h"
 #include "tools/replay/footage.h"
 
 #include <QString>
@@ -14,7 +15,6 @@
 #include <string>
 #include <vector>
 
-class MainWindow;
 struct SessionEvent;
 
 // Widget states to set once checking is started; unset ones stay as the station starts them.
@@ -28,42 +28,52 @@ struct ReplayWidgets {
 };
 
 // Told what the station did during a replay, at the moments it is done, so that tools built on
-// the replay (a report, a sweep of settings) read the station's module state as it was then
+// the replay (a report, a sweep of settings) read the station as it was then, through its door,
 // instead of running a second pipeline of their own.
 class ReplayObserver
 {
 public:
     virtual ~ReplayObserver() = default;
     // The capture loop has finished its pass over frame `index` of the footage: the mask, the
-    // search and the debounce feed of that frame are in the module state. The mask is made only
+    // search and the debounce feed of that frame are what `station` reads. The mask is made only
     // on analysed_pieces() (core/region_mask.h); analyse_whole_frame() to read all of it.
-    virtual void frame_done(long long index) { (void)index; }
+    virtual void frame_done(const Station &station, long long index)
+    {
+        (void)station;
+        (void)index;
+    }
     // Timer tick m (from 1) has run main1() and then update(); `verdict` is "OK" or "NG" when
     // main1() counted one, else nullptr. `last_frame` is the last frame processed before it.
-    virtual void tick_done(long long m, long long last_frame, const char *verdict)
+    virtual void tick_done(const Station &station, long long m, long long last_frame, const char *verdict)
     {
+        (void)station;
         (void)m;
         (void)last_frame;
         (void)verdict;
     }
     // A recorded operator action of a session (its event type and widget, as events.jsonl
     // names them) is about to run, after frame `after_frame`.
-    virtual void operator_action(const QString &type, const QString &widget, long long after_frame)
+    virtual void operator_action(const Station &station, const QString &type, const QString &widget,
+                                 long long after_frame)
     {
+        (void)station;
         (void)type;
         (void)widget;
         (void)after_frame;
     }
     // A recorded event of a session, ticks included, is about to run: `e.ms` is its time on
     // the session's own clock, `e.frame` the last frame processed before it.
-    virtual void session_event(const SessionEvent &e) { (void)e; }
+    virtual void session_event(const Station &station, const SessionEvent &e)
+    {
+        (void)station;
+        (void)e;
+    }
 };
 
 class ReplayCamera : public ScriptedCamera
 {
 public:
-    ReplayCamera(Footage &footage, FrameRate rate, ReplayWidgets widgets, MainWindow &window,
-                 std::FILE *out);
+    ReplayCamera(Footage &footage, FrameRate rate, ReplayWidgets widgets, Station station, std::FILE *out);
 
     // True once the footage has been played to its end and the last ticks have run.
     bool finished() const { return finished_; }
@@ -86,7 +96,7 @@ private:
     Footage &footage_;
     FrameRate rate_;
     ReplayWidgets widgets_;
-    MainWindow &window_;
+    Station station_;
     std::FILE *out_;
     std::FILE *progress_ = nullptr;
     std::vector<ReplayObserver *> observers_;

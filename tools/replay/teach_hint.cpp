@@ -1,9 +1,6 @@
 #include "tools/replay/teach_hint.h"
 
 #include "core/region_mask.h"
-#include "core/station_state.h"
-#include "station/mainwindow.h"
-#include "ui_mainwindow.h"
 
 bool overlay_touches(const Overlay &overlay, const cv::Rect &searched)
 {
@@ -17,16 +14,14 @@ bool overlay_touches(const Overlay &overlay, const cv::Rect &searched)
     return cv::countNonZero(part) > 0;
 }
 
-void ShowTeachHint::frame_done(long long)
+void ShowTeachHint::frame_done(const Station &station, long long)
 {
-    const Ui::MainWindow *ui = window_.form();
+    const StationWidgets widgets = station.widgets();
     // The teaching frame reaches the search only in a filtered pass that searches.
-    if (said_ || !ui->is_teaching->isChecked() || !ui->ischeck->isChecked() || !ui->radio_filter_2->isChecked())
+    if (said_ || !widgets.show_teach || !widgets.show_check || !widgets.filter)
         return;
-    const TeachChoice choice =
-        teach_choice(ui->radio_mau->isChecked(), ui->radio_vung->isChecked(), ui->radio_start->isChecked());
-    const cv::Rect searched = searched_rectangle({check_left, check_top, check_right, check_bottom}, camera_frame.size());
-    if (!overlay_touches(teaching_rectangle(true, choice), searched))
+    const cv::Rect searched = searched_rectangle(station.check_region(), station.camera_frame().size());
+    if (!overlay_touches(teaching_rectangle(true, widgets.teach), searched))
         return;
     said_ = true;
     std::fprintf(err_,

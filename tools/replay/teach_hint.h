@@ -10,8 +10,6 @@
 
 #include <cstdio>
 
-class MainWindow;
-
 // Whether `overlay`, drawn as the station draws it into a picture, puts any pixel inside
 // `searched`.
 bool overlay_touches(const Overlay &overlay, const cv::Rect &searched);
@@ -19,12 +17,11 @@ bool overlay_touches(const Overlay &overlay, const cv::Rect &searched);
 class ShowTeachHint : public ReplayObserver
 {
 public:
-    ShowTeachHint(MainWindow &window, std::FILE *err) : window_(window), err_(err) {}
-    void frame_done(long long index) override;
+    explicit ShowTeachHint(std::FILE *err) : err_(err) {}
+    void frame_done(const Station &station, long long index) override;
     bool said() const { return said_; }
 
 private:
-    MainWindow &window_;
     std::FILE *err_;
     bool said_ = false;
 };

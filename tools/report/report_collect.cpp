@@ -1,14 +1,11 @@
 #include "tools/report/report_collect.h"
 
 #include "tools/cli/json_line.h"
-#include "core/station_state.h"
-#include "ui_mainwindow.h"
 #include "core/cycle.h"
 #include "core/region_mask.h"
 #include "core/search.h"
 #include "core/session_format.h"
 #include "core/threshold.h"
-#include "station/config_values.h"
 
 #include <QAbstractSlider>
 #include <QDoubleSpinBox>
@@ -48,42 +45,43 @@ bool same_image(const cv::Mat &a, const cv::Mat &b)
 
 } // namespace
 
-ReportCollector::ReportCollector(ReportFolder &folder, const Ui::MainWindow *form)
+ReportCollector::ReportCollector(ReportFolder &folder)
     : folder_(folder)
-    , form_(form)
 {
 }
 
 void ReportCollector::read_setup()
 {
     set_up_ = true;
-    setup_.width = camera_frame.cols;
-    setup_.height = camera_frame.rows;
-    const ConfigValues values = config_in_force();
+    const Station &station = *station_;
+    setup_.width = station.camera_frame().cols;
+    setup_.height = station.camera_frame().rows;
+    const ConfigValues values = station.values();
     setup_.config.clear();
     for (int i = 0; i < ConfigValueCount; ++i)
-        setup_.config.emplace_back(config_value_name(i), values[i]);
-    if (!form_)
-        return;
-    const auto on_off = [](const QAbstractButton *b) { return std::string(b->isChecked() ? "on" : "off"); };
+        setup_.config.emplace_back(config_value_name(i), values[static_cast<size_t>(i)]);
+    const StationWidgets widgets = station.widgets();
+    const auto on_off = [](bool checked) { return std::string(checked ? "on" : "off"); };
     std::string choice = "none";
-    if (form_->radio_vung->isChecked())
-        choice = "check region";
-    else if (form_->radio_mau->isChecked())
-        choice = "master image";
-    else if (form_->radio_start->isChecked())
-        choice = "start region";
+    switch (widgets.teach) {
+    case TeachChoice::CheckRegion: choice = "check region"; break;
+    case TeachChoice::MasterRegion: choice = "master image"; break;
+    case TeachChoice::StartRegion: choice = "start region"; break;
+    case TeachChoice::None: break;
+    }
     setup_.widgets = {
-        {"Show_Teach", on_off(form_->is_teaching)},
+        {"Show_Teach", on_off(widgets.show_teach)},
         {"teaching choice", choice},
-        {"Show_Check", on_off(form_->ischeck)},
-        {"Filter", on_off(form_->radio_filter_2)},
-        {"match_mode", std::to_string(match_mode)},
+        {"Show_Check", on_off(widgets.show_check)},
+        {"Filter", on_off(widgets.filter)},
+        {"match_mode", std::to_string(station.match_mode())},
     };
 }
 
-void ReportCollector::frame_done(long long index)
+void ReportCollector::frame_done(const Station &station, long long index)
 {
+    station_ = station;
+    const StationSignals now = station.cycle_signals();
     if (!set_up_)
         read_setup();
     name_pending_action();
@@ -93,9 +91,9 @@ void ReportCollector::frame_done(long long index)
     const std::uint8_t before = bits.empty() ? frame_bits::pack(false, false, 0) : bits.back();
     if (index > static_cast<long long>(bits.size()))
         bits.resize(static_cast<size_t>(index), static_cast<std::uint8_t>((before & ~frame_bits::skipped) | frame_bits::skipped));
-    const int state = debounce_state[2];
-    const bool present = debounce_state[1] == 1;
-    bits.push_back(frame_bits::pack(match_found == 1.0, present, state));
+    const int state = now.cycle.state[2];
+    const bool present = now.cycle.state[1] == 1;
+    bits.push_back(frame_bits::pack(now.matched, present, state));
 
     // Told before a new part's pictures replace those of one that left with no card yet.
     const std::vector<TrackedPart> &parts = parts_.parts();
@@ -117,33 +115,39 @@ void ReportCollector::frame_done(long long index)
         decision_.frame = index;
         decision_.state = state;
         decision_.run = (state == 1 ? seen_on_run_ : seen_off_run_) + 1;
-        decision_.hold = state == 1 ? hold_of(OkHold, ok_hold) : hold_of(NgHold, ng_hold);
+        const ConfigValues values = station.values();
+        decision_.hold = state == 1 ? hold_of(OkHold, values[OkHold]) : hold_of(NgHold, values[NgHold]);
     }
     seen_state_ = state;
-    seen_on_run_ = debounce_counts[2].on_run;
-    seen_off_run_ = debounce_counts[2].off_run;
+    seen_on_run_ = now.cycle.runs[2].on_run;
+    seen_off_run_ = now.cycle.runs[2].off_run;
 
-    now_.matched = match_found == 1.0;
-    now_.match[0] = match_x1, now_.match[1] = match_y1, now_.match[2] = match_x2, now_.match[3] = match_y2;
-    now_.check[0] = check_left, now_.check[1] = check_top, now_.check[2] = check_right, now_.check[3] = check_bottom;
-    now_.start[0] = start_left, now_.start[1] = start_top, now_.start[2] = start_right, now_.start[3] = start_bottom;
-    now_.checked = form_ && form_->radio_filter_2->isChecked() && form_->ischeck->isChecked();
-    now_.master = master_template;
-    now_.black = black_count;
+    now_.matched = now.matched;
+    now_.match[0] = now.match.left, now_.match[1] = now.match.top, now_.match[2] = now.match.right,
+    now_.match[3] = now.match.bottom;
+    const Region check = station.check_region(), start = station.start_region();
+    now_.check[0] = check.left, now_.check[1] = check.top, now_.check[2] = check.right, now_.check[3] = check.bottom;
+    now_.start[0] = start.left, now_.start[1] = start.top, now_.start[2] = start.right, now_.start[3] = start.bottom;
+    const StationWidgets widgets = station.widgets();
+    now_.checked = widgets.filter && widgets.show_check;
+    now_.master = station.master_template();
+    now_.black = now.black_count;
     now_.black_limit = traces_.limit.empty() ? 0 : traces_.limit.back();
 
     // The next tick counts a verdict only from this state: keep the frame's pictures then,
     // and skip the copies on the frames in between. A part's arrival is kept too, for its card
     // should it leave without a verdict, unless those of a part that left untold are still needed.
     kept_frame_ = -1;
-    if (present && (state == 0 || state == 1) && verdict_armed == 1)
+    if (present && (state == 0 || state == 1) && now.cycle.verdict_armed == 1)
         keep_pictures(index);
     else if (arrived && !awaiting_card)
         keep_pictures(index);
 }
 
-void ReportCollector::tick_done(long long m, long long last_frame, const char *verdict)
+void ReportCollector::tick_done(const Station &station, long long m, long long last_frame, const char *verdict)
 {
+    station_ = station;
+    const StationSignals now = station.cycle_signals();
     if (m > static_cast<long long>(traces_.black.size()) + 1) {
         // Not expected: ticks come one by one. Keep the per-tick arrays indexed by m all the same.
         traces_.black.resize(static_cast<size_t>(m - 1), traces_.black.empty() ? 0 : traces_.black.back());
@@ -153,16 +157,17 @@ void ReportCollector::tick_done(long long m, long long last_frame, const char *v
         traces_.tick_ms.resize(static_cast<size_t>(m - 1), event_ms_);
     if (session_)
         traces_.tick_ms.push_back(event_ms_);
-    traces_.black.push_back(black_count);
-    traces_.limit.push_back(static_cast<int>(std::min<long long>(INT32_MAX, presence_limit(start_threshold))));
+    traces_.black.push_back(now.black_count);
+    traces_.limit.push_back(
+        static_cast<int>(std::min<long long>(INT32_MAX, presence_limit(station.values()[StartThreshold]))));
     parts_.tick(m, last_frame, verdict);
     take_closed_parts();
     if (verdict)
         add_card(m, last_frame, verdict[0] == 'O');
     // main1() resets channel 2 while the station is empty or checking is off.
-    seen_state_ = debounce_state[2];
-    seen_on_run_ = debounce_counts[2].on_run;
-    seen_off_run_ = debounce_counts[2].off_run;
+    seen_state_ = now.cycle.state[2];
+    seen_on_run_ = now.cycle.runs[2].on_run;
+    seen_off_run_ = now.cycle.runs[2].off_run;
 }
 
 namespace {
@@ -171,10 +176,15 @@ namespace {
 std::string widget_label(const QString &widget)
 {
     static const std::pair<const char *, const char *> names[] = {
-        {"is_teaching", "Show_Teach"}, {"ischeck", "Show_Check"}, {"radio_filter_2", "Filter"},
-        {"radio_vung", "choose the check region"}, {"radio_mau", "choose the master-image region"},
-        {"radio_start", "choose the start region"}, {"RST_cnt", "Reset counters"},
-        {"config_save", "Save the timing values"}, {"Unlock", "Unlock the alarm"},
+        {widget_name::show_teach, "Show_Teach"},
+        {widget_name::show_check, "Show_Check"},
+        {widget_name::filter, "Filter"},
+        {widget_name::teach_check, "choose the check region"},
+        {widget_name::teach_master, "choose the master-image region"},
+        {widget_name::teach_start, "choose the start region"},
+        {widget_name::reset_counters, "Reset counters"},
+        {widget_name::config_save, "Save the timing values"},
+        {widget_name::unlock, "Unlock the alarm"},
     };
     for (const auto &n : names)
         if (widget == QLatin1String(n.first))
@@ -209,14 +219,16 @@ void ReportCollector::name_pending_action()
     if (pending_start_ < 0)
         return;
     std::string &text = traces_.actions[static_cast<size_t>(pending_start_)].text;
+    const int check_on = station_->cycle_signals().cycle.check_on;
     text = check_on == check_on_before_ ? "Start / Stop Check: no effect (the button was disabled)"
         : check_on                     ? "Start Check"
                                        : "Stop Check";
     pending_start_ = -1;
 }
 
-void ReportCollector::session_event(const SessionEvent &e)
+void ReportCollector::session_event(const Station &station, const SessionEvent &e)
 {
+    station_ = station;
     name_pending_action();
     session_ = true;
     const long long ms = std::max(event_ms_, e.ms);  // the session's clock never runs back
@@ -229,28 +241,27 @@ void ReportCollector::session_event(const SessionEvent &e)
     const QString widget = f.value(QStringLiteral("widget")).toString();
     std::string key, text, from;
     if (type == QLatin1String("click")) {
-        if (widget == QLatin1String("Start")) {
+        if (widget == QLatin1String(widget_name::start)) {
             pending_start_ = static_cast<long long>(traces_.actions.size());
-            check_on_before_ = check_on;
+            check_on_before_ = station.cycle_signals().cycle.check_on;
             text = "Start / Stop Check";
-        } else if (widget == QLatin1String("Capture_pic") && form_) {
+        } else if (widget == QLatin1String(widget_name::capture)) {
+            const TeachChoice choice = station.widgets().teach;
             text = std::string("Capture_pic: teach the ")
-                + (form_->radio_vung->isChecked()    ? "check region"
-                       : form_->radio_mau->isChecked() ? "master image"
-                       : form_->radio_start->isChecked() ? "start region"
-                                                         : "region chosen (none)");
+                + (choice == TeachChoice::CheckRegion    ? "check region"
+                       : choice == TeachChoice::MasterRegion ? "master image"
+                       : choice == TeachChoice::StartRegion  ? "start region"
+                                                             : "region chosen (none)");
         } else {
             text = widget_label(widget);
         }
     } else if (type == QLatin1String("slider") || type == QLatin1String("spin")) {
         // Merged with the same widget's changes that follow at once, from the value before the first.
         key = type.toStdString() + ":" + widget.toStdString();
-        if (form_) {
-            if (auto *slider = form_->centralwidget->findChild<QAbstractSlider *>(widget))
-                from = std::to_string(slider->value());
-            else if (auto *spin = form_->centralwidget->findChild<QDoubleSpinBox *>(widget))
-                from = value_text(spin->value());
-        }
+        if (const QAbstractSlider *slider = station.slider(widget))
+            from = std::to_string(slider->value());
+        else if (const QDoubleSpinBox *spin = station.spin_box(widget))
+            from = value_text(spin->value());
         text = value_text(f.value(QStringLiteral("value")).toDouble());
     } else if (type == QLatin1String("check")) {
         text = widget_label(widget) + (f.value(QStringLiteral("checked")).toBool() ? " on" : " off");
@@ -271,8 +282,7 @@ void ReportCollector::session_event(const SessionEvent &e)
         if (kind != QLatin1String("move"))
             merge_key_.clear();  // a press or a double click begins an action of its own
         QPoint at(f.value(QStringLiteral("x")).toInt(), f.value(QStringLiteral("y")).toInt());
-        if (form_)
-            at -= form_->label_2->mapTo(form_->label_2->window(), QPoint());
+        at -= station.picture_origin();
         text = "(" + std::to_string(at.x()) + ", " + std::to_string(at.y()) + ")";
         from = text;
     } else {
@@ -330,6 +340,7 @@ int ReportCollector::longest_run(long long from, long long to, bool matched) con
 void ReportCollector::keep_pictures(long long index)
 {
     kept_frame_ = index;
+    const QImage &view_image = station_->view_image();
     pictures_frame_ = index;
     if (!view_image.isNull()) {
         const cv::Mat header(view_image.height(), view_image.width(), CV_8UC3,
@@ -338,12 +349,10 @@ void ReportCollector::keep_pictures(long long index)
     } else {
         view_.release();
     }
-    camera_frame.copyTo(frame_);
+    station_->camera_frame().copyTo(frame_);
     whole_ = whole_frame_is_analysed();
     pieces_ = analysed_pieces();
-    if (form_) {
-        limits_ = slider_limits_of(*form_->centralwidget);
-    }
+    limits_ = station_->sliders();
     kept_ = now_;
     read_search();
 }
@@ -353,7 +362,7 @@ cv::Mat ReportCollector::whole_picture() const
     // The replay makes the mask only where the station reads it. The card shows the whole
     // picture: the pass's own pixels where it made them and every rectangle it drew, the rest
     // made from the same frame by the same mask step with the same limits.
-    if (whole_ || !form_ || frame_.size() != view_.size() || frame_.type() != CV_8UC3)
+    if (whole_ || frame_.size() != view_.size() || frame_.type() != CV_8UC3)
         return view_;
     cv::Mat filtered, hsv, mask;
     QImage made;
@@ -400,6 +409,8 @@ void ReportCollector::write_camera_picture(ReportCard &c)
 
 void ReportCollector::read_search()
 {
+    const int match_mode = station_->match_mode();
+    const cv::Mat &search_image = station_->search_image(), &match_result = station_->match_result();
     // The pass leaves the searched pixels and the normalised result in the module state; the
     // check decides on the result's greatest value alone, so a value a hair below 1 fails.
     // Whether this pass searched at all is asked of the same search on the kept picture.
@@ -437,7 +448,7 @@ void ReportCollector::add_card(long long m, long long frame, bool ok)
     c.frame = frame;
     c.tick = m;
     c.arrived = present_ ? arrived_ : -1;
-    c.black_count = black_count;
+    c.black_count = station_->cycle_signals().black_count;
     c.black_limit = traces_.limit.back();
     if (decision_.frame >= 0 && decision_.state == (ok ? 1 : 0)) {
         c.decided = decision_.frame;
@@ -445,7 +456,7 @@ void ReportCollector::add_card(long long m, long long frame, bool ok)
         c.hold = decision_.hold;
         c.other_run = longest_run(c.arrived, c.decided - c.run, !ok);
     }
-    c.other_hold = ok ? hold_of(NgHold, ng_hold) : hold_of(OkHold, ok_hold);
+    c.other_hold = ok ? hold_of(NgHold, station_->values()[NgHold]) : hold_of(OkHold, station_->values()[OkHold]);
     write_pictures(c);
     cards_.push_back(std::move(c));
 }
@@ -461,9 +472,9 @@ void ReportCollector::add_unjudged_card(const TrackedPart &part, size_t index)
     // Why no verdict came: the longest run of each kind while the part was there.
     const long long last = part.left >= 0 ? part.left : static_cast<long long>(traces_.frames.size()) - 1;
     c.run = longest_run(part.arrived, last, true);
-    c.hold = hold_of(OkHold, ok_hold);
+    c.hold = hold_of(OkHold, station_->values()[OkHold]);
     c.other_run = longest_run(part.arrived, last, false);
-    c.other_hold = hold_of(NgHold, ng_hold);
+    c.other_hold = hold_of(NgHold, station_->values()[NgHold]);
     // The pictures kept while it was there, if a later part has not taken their place.
     if (pictures_frame_ >= part.arrived && pictures_frame_ <= last) {
         c.frame = pictures_frame_;
@@ -485,7 +496,7 @@ void ReportCollector::write_pictures(ReportCard &c)
     c.check_left = k.check[0], c.check_top = k.check[1];
     std::copy(k.check, k.check + 4, c.region);
     std::copy(k.start, k.start + 4, c.start_region);
-    c.mode = match_mode;
+    c.mode = station_->match_mode();
     c.searched = k.searched;
     c.normalised_max = k.normalised_max;
     c.raw_best = k.raw_best;

@@ -1,4 +1,4 @@
-// Gathers the replay report while the replay runs, from the station's own module state: per
+// Gathers the replay report while the replay runs, from what the station's door reads: per
 // frame the match flag and the two channels' states, per tick the start region's black count,
 // and for each counted verdict the station's pictures, written into the report folder at once.
 // Memory stays flat however long the footage: a byte per frame, two ints per tick, a small
@@ -14,22 +14,20 @@
 
 #include <opencv2/core.hpp>
 
-namespace Ui {
-class MainWindow;
-}
+#include <optional>
 
 class ReportCollector : public ReplayObserver
 {
 public:
     static constexpr int thumbnail_width = 500;
 
-    // `form` gives the widget states the replay ran with; `folder` is prepared. Neither owned.
-    ReportCollector(ReportFolder &folder, const Ui::MainWindow *form);
+    // `folder` is prepared; not owned.
+    explicit ReportCollector(ReportFolder &folder);
 
-    void frame_done(long long index) override;
-    void tick_done(long long m, long long last_frame, const char *verdict) override;
+    void frame_done(const Station &station, long long index) override;
+    void tick_done(const Station &station, long long m, long long last_frame, const char *verdict) override;
     // A session's events give its clock and the operator's actions.
-    void session_event(const SessionEvent &e) override;
+    void session_event(const Station &station, const SessionEvent &e) override;
     // A frame of the footage that did not decode and was skipped.
     void bad_frame(long long index);
 
@@ -63,7 +61,7 @@ private:
     void name_pending_action();
 
     ReportFolder &folder_;
-    const Ui::MainWindow *form_;
+    std::optional<Station> station_;  // the station of the last frame, tick or event told
     bool set_up_ = false;
     ReportSummary setup_;  // picture size, configuration, widgets, bad frames
     ReportSignals traces_;

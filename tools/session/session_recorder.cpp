@@ -1,19 +1,19 @@
 #include "tools/session/session_recorder.h"
 
 #include "station/mainwindow.h"
-#include "core/station_state.h"
 #include "core/master_file.h"
-#include "station/config_values.h"
-#include "ui_mainwindow.h"
 #include "core/search.h"
 #include "core/threshold.h"
 
 #include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QDateTime>
+#include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QJsonValue>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTimer>
 #include <opencv2/imgcodecs.hpp>
 
@@ -118,47 +118,48 @@ bool SessionRecorder::begin(std::string &error)
     return writer_.start(error);
 }
 
-void SessionRecorder::attach(MainWindow &window)
+void SessionRecorder::attach(Station station)
 {
-    window_ = &window;
-    Ui::MainWindow *ui = window.form();
-    last_ok_ = ok_count;
-    last_ng_ = ng_count;
-    log("counters", {{QStringLiteral("ok"), ok_count}, {QStringLiteral("ng"), ng_count}});
+    station_ = station;
+    const StationSignals start = station.cycle_signals();
+    last_ok_ = start.ok_count;
+    last_ng_ = start.ng_count;
+    log("counters", {{QStringLiteral("ok"), start.ok_count}, {QStringLiteral("ng"), start.ng_count}});
 
     // Connected after the station's own connections, so each handler runs after the station
     // acted and logs the value it acted on.
     for (const char *name : session_buttons) {
-        auto *button = ui->centralwidget->findChild<QAbstractButton *>(QLatin1String(name));
+        auto *button = station.button(QLatin1String(name));
         const QString widget = QLatin1String(name);
         connect(button, &QAbstractButton::clicked, this, [this, widget] {
-            if (widget == QLatin1String("RST_cnt")) {
-                last_ok_ = ok_count;
-                last_ng_ = ng_count;
+            const StationSignals now = station_->cycle_signals();
+            if (widget == QLatin1String(widget_name::reset_counters)) {
+                last_ok_ = now.ok_count;
+                last_ng_ = now.ng_count;
             }
             QJsonObject fields{{QStringLiteral("widget"), widget}};
-            if (widget == QLatin1String("Start"))
-                fields.insert(QStringLiteral("check_on"), check_on);
+            if (widget == QLatin1String(widget_name::start))
+                fields.insert(QStringLiteral("check_on"), now.cycle.check_on);
             log("click", fields);
         });
     }
     for (const char *name : session_sliders) {
-        auto *slider = ui->centralwidget->findChild<QAbstractSlider *>(QLatin1String(name));
+        auto *slider = station.slider(QLatin1String(name));
         const QString widget = QLatin1String(name);
         connect(slider, &QAbstractSlider::valueChanged, this, [this, widget](int value) {
             log("slider", {{QStringLiteral("widget"), widget}, {QStringLiteral("value"), value}});
         });
     }
     for (const char *name : session_spin_boxes) {
-        auto *spin = ui->centralwidget->findChild<QDoubleSpinBox *>(QLatin1String(name));
+        auto *spin = station.spin_box(QLatin1String(name));
         const QString widget = QLatin1String(name);
         connect(spin, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, [this, widget](double value) {
             log("spin", {{QStringLiteral("widget"), widget}, {QStringLiteral("value"), value}});
         });
     }
     // A radio button is logged when it becomes the chosen one; the others then go off.
-    const auto watch_toggles = [this, ui](const char *name, bool radio) {
-        auto *box = ui->centralwidget->findChild<QAbstractButton *>(QLatin1String(name));
+    const auto watch_toggles = [this, &station](const char *name, bool radio) {
+        auto *box = radio ? station.radio_button(QLatin1String(name)) : station.check_box(QLatin1String(name));
         const QString widget = QLatin1String(name);
         connect(box, &QAbstractButton::toggled, this, [this, widget, radio](bool checked) {
             if (!radio)
@@ -171,21 +172,22 @@ void SessionRecorder::attach(MainWindow &window)
         watch_toggles(name, false);
     for (const char *name : session_radio_buttons)
         watch_toggles(name, true);
-    connect(ui->tabWidget, &QTabWidget::currentChanged, this,
+    connect(station.tabs(), &QTabWidget::currentChanged, this,
             [this](int index) { log("tab", {{QStringLiteral("index"), index}}); });
 
-    connect(main1_timer, &QTimer::timeout, this, [this] {
+    connect(Station::main1_timer(), &QTimer::timeout, this, [this] {
+        const StationSignals now = station_->cycle_signals();
         QJsonObject fields;
-        if (ok_count != last_ok_)
+        if (now.ok_count != last_ok_)
             fields.insert(QStringLiteral("counted"), QStringLiteral("OK"));
-        else if (ng_count != last_ng_)
+        else if (now.ng_count != last_ng_)
             fields.insert(QStringLiteral("counted"), QStringLiteral("NG"));
-        last_ok_ = ok_count;
-        last_ng_ = ng_count;
+        last_ok_ = now.ok_count;
+        last_ng_ = now.ng_count;
         log("main1", fields);
     });
-    connect(update_timer, &QTimer::timeout, this, [this] { log("update"); });
-    window.installEventFilter(this);
+    connect(Station::update_timer(), &QTimer::timeout, this, [this] { log("update"); });
+    station.window().installEventFilter(this);
 }
 
 bool SessionRecorder::eventFilter(QObject *watched, QEvent *event)
@@ -200,7 +202,7 @@ bool SessionRecorder::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseMove: kind = "move"; break;
     default: break;
     }
-    if (kind && watched == window_) {
+    if (kind && station_ && watched == &station_->window()) {
         const auto *mouse = static_cast<const QMouseEvent *>(event);
         log("mouse", {{QStringLiteral("type"), QLatin1String(kind)},
                       {QStringLiteral("x"), mouse->pos().x()},
@@ -273,7 +275,7 @@ void SessionRecorder::first_frame(const cv::Mat &bgr)
 
     // What the first pass judges by: the 24 values in force, the master image on disk, the
     // widgets as they stand.
-    writer_.file(QLatin1String(master_file_name), format_master_text(config_in_force()).toUtf8());
+    writer_.file(QLatin1String(master_file_name), format_master_text(station_->values()).toUtf8());
     master_saved_.release();
     if (QFileInfo(QLatin1String(master_image_file)).isFile())
         master_saved_ = cv::imread(master_image_file, cv::IMREAD_GRAYSCALE);
@@ -285,18 +287,18 @@ void SessionRecorder::first_frame(const cv::Mat &bgr)
 QJsonObject SessionRecorder::widget_state() const
 {
     QJsonObject state;
-    if (!window_)
+    if (!station_)
         return state;
-    const QWidget *root = window_->form()->centralwidget;
+    const Station &station = *station_;
     for (const char *name : session_sliders)
-        state.insert(QLatin1String(name), root->findChild<QAbstractSlider *>(QLatin1String(name))->value());
+        state.insert(QLatin1String(name), station.slider(QLatin1String(name))->value());
     for (const char *name : session_spin_boxes)
-        state.insert(QLatin1String(name), root->findChild<QDoubleSpinBox *>(QLatin1String(name))->value());
+        state.insert(QLatin1String(name), station.spin_box(QLatin1String(name))->value());
     for (const char *name : session_check_boxes)
-        state.insert(QLatin1String(name), root->findChild<QAbstractButton *>(QLatin1String(name))->isChecked());
+        state.insert(QLatin1String(name), station.check_box(QLatin1String(name))->isChecked());
     for (const char *name : session_radio_buttons)
-        state.insert(QLatin1String(name), root->findChild<QAbstractButton *>(QLatin1String(name))->isChecked());
-    state.insert(QStringLiteral("tab"), window_->form()->tabWidget->currentIndex());
+        state.insert(QLatin1String(name), station.radio_button(QLatin1String(name))->isChecked());
+    state.insert(QStringLiteral("tab"), station.widgets().tab);
     return state;
 }
 
@@ -304,6 +306,9 @@ void SessionRecorder::note_master_image()
 {
     // The check step reads "find.png" again only when the file changed; what it read is in
     // master_template after the pass. Looked at before anything else is logged after a pass.
+    if (!station_)
+        return;  // nothing searched before the window is watched
+    const cv::Mat &master_template = station_->master_template();
     const long long decodes = master_image_decodes();
     if (decodes == master_decodes_ && master_template.data == master_data_)
         return;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/session_format.h"
+#include "station/station.h"
 #include "tools/session/session_writer.h"
 
 #include <QElapsedTimer>
@@ -15,8 +16,8 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
-class MainWindow;
 class SessionRecorder;
 
 // The station's camera as the capture loop sees it: the real (or simulated) camera, whose every
@@ -50,8 +51,8 @@ public:
     ~SessionRecorder() override;
     bool begin(std::string &error);
 
-    // Watches this window from now on and logs the counters it starts with.
-    void attach(MainWindow &window);
+    // Watches this station's window from now on and logs the counters it starts with.
+    void attach(Station station);
     // Logs the end, writes what is queued and completes session.json. Safe to call twice.
     void close();
 
@@ -77,7 +78,7 @@ private:
 
     const QString folder_;
     SessionWriter writer_;
-    MainWindow *window_ = nullptr;
+    std::optional<Station> station_;
     SessionInfo info_;
     QElapsedTimer clock_;
     long long last_frame_ = -1;

@@ -1,7 +1,7 @@
 #include "tools/session/session_replay.h"
 
+#include "station/audio.h"
 #include "station/mainwindow.h"
-#include "core/station_state.h"
 #include "core/master_file.h"
 #include "harness/headless.h"
 #include "tools/replay/part_lines.h"
@@ -14,7 +14,6 @@
 #include "tools/report/report_folder.h"
 #include "tools/tune/tune_command.h"
 #include "tools/tune/tune_trace.h"
-#include "ui_mainwindow.h"
 #include "core/camera.h"
 #include "core/search.h"
 
@@ -76,15 +75,6 @@ bool copy_over(const QString &from, const QString &to)
         return false;
     }
     return true;
-}
-
-// The widget of that name when it is one of `allowed`: a damaged session acts on nothing else
-// (the exit button, say).
-template <typename T, typename Names>
-T *widget_named(MainWindow &window, const Names &allowed, const QJsonValue &name)
-{
-    const QString n = name.toString();
-    return is_one_of(allowed, n) ? window.form()->centralwidget->findChild<T *>(n) : nullptr;
 }
 
 } // namespace
@@ -191,9 +181,9 @@ void prepare_working_folder(const RecordedSession &session, const QString &worki
     }
 }
 
-SessionReplayCamera::SessionReplayCamera(const RecordedSession &session, MainWindow &window, std::FILE *out)
+SessionReplayCamera::SessionReplayCamera(const RecordedSession &session, Station station, std::FILE *out)
     : session_(session)
-    , window_(window)
+    , station_(station)
     , out_(out)
     , working_folder_(QDir::currentPath())
 {
@@ -293,7 +283,7 @@ void SessionReplayCamera::note_frame_done()
         return;
     frame_done_told_ = true;
     for (ReplayObserver *observer : observers_)
-        observer->frame_done(last_handed_);
+        observer->frame_done(station_, last_handed_);
 }
 
 bool SessionReplayCamera::run_events_through(long long frame)
@@ -318,7 +308,6 @@ void SessionReplayCamera::stop(bool exact, const std::string &reason)
 
 bool SessionReplayCamera::run_event(const SessionEvent &e)
 {
-    Ui::MainWindow *ui = window_.form();
     const QJsonObject &f = e.fields;
     const QString &type = e.type;
     const auto unknown = [&](const char *what) {
@@ -326,10 +315,10 @@ bool SessionReplayCamera::run_event(const SessionEvent &e)
         return false;
     };
     for (ReplayObserver *observer : observers_)
-        observer->session_event(e);
+        observer->session_event(station_, e);
     if (type != QLatin1String("main1") && type != QLatin1String("update"))
         for (ReplayObserver *observer : observers_)
-            observer->operator_action(type, f.value(QStringLiteral("widget")).toString(), e.frame);
+            observer->operator_action(station_, type, f.value(QStringLiteral("widget")).toString(), e.frame);
 
     if (type == QLatin1String("main1")) {
         tick(e, "main1");
@@ -339,40 +328,33 @@ bool SessionReplayCamera::run_event(const SessionEvent &e)
         const QString action = f.value(QStringLiteral("action")).toString();
         if (action == QLatin1String("open")) {
             open_result_ = f.value(QStringLiteral("opened")).toBool();
-            ui->Open_camera->click();  // runs the capture loop when it opens
+            station_.open_camera();  // runs the capture loop when it opens
         } else if (action == QLatin1String("close")) {
             if (opened())
-                ui->Open_camera->click();
+                station_.open_camera();
         } else if (action == QLatin1String("lost")) {
             close();
         } else {
             return unknown("an unknown camera action");
         }
     } else if (type == QLatin1String("click")) {
-        auto *button = widget_named<QAbstractButton>(window_, session_buttons, f.value(QStringLiteral("widget")));
-        if (!button)
+        if (!station_.click(f.value(QStringLiteral("widget")).toString()))
             return unknown("a click on an unknown widget");
-        button->click();
     } else if (type == QLatin1String("slider")) {
-        auto *slider = widget_named<QAbstractSlider>(window_, session_sliders, f.value(QStringLiteral("widget")));
-        if (!slider)
+        if (!station_.set_slider(f.value(QStringLiteral("widget")).toString(), f.value(QStringLiteral("value")).toInt()))
             return unknown("an unknown slider");
-        slider->setValue(f.value(QStringLiteral("value")).toInt());
     } else if (type == QLatin1String("spin")) {
-        auto *spin = widget_named<QDoubleSpinBox>(window_, session_spin_boxes, f.value(QStringLiteral("widget")));
-        if (!spin)
+        if (!station_.set_spin(f.value(QStringLiteral("widget")).toString(), f.value(QStringLiteral("value")).toDouble()))
             return unknown("an unknown spin box");
-        spin->setValue(f.value(QStringLiteral("value")).toDouble());
     } else if (type == QLatin1String("check") || type == QLatin1String("radio")) {
-        const QJsonValue name = f.value(QStringLiteral("widget"));
-        auto *box = type == QLatin1String("radio")
-            ? widget_named<QAbstractButton>(window_, session_radio_buttons, name)
-            : widget_named<QAbstractButton>(window_, session_check_boxes, name);
-        if (!box)
+        const QString name = f.value(QStringLiteral("widget")).toString();
+        const bool acted = type == QLatin1String("radio")
+            ? station_.choose(name)
+            : station_.set_checked(name, f.value(QStringLiteral("checked")).toBool());
+        if (!acted)
             return unknown("an unknown check box or radio button");
-        box->setChecked(type == QLatin1String("radio") || f.value(QStringLiteral("checked")).toBool());
     } else if (type == QLatin1String("tab")) {
-        ui->tabWidget->setCurrentIndex(f.value(QStringLiteral("index")).toInt());
+        station_.set_tab(f.value(QStringLiteral("index")).toInt());
     } else if (type == QLatin1String("mouse")) {
         const QString kind = f.value(QStringLiteral("type")).toString();
         const QEvent::Type event_type = kind == QLatin1String("press") ? QEvent::MouseButtonPress
@@ -381,12 +363,10 @@ bool SessionReplayCamera::run_event(const SessionEvent &e)
                                                                        : QEvent::None;
         if (event_type == QEvent::None)
             return unknown("an unknown mouse event");
-        const QPointF at(f.value(QStringLiteral("x")).toInt(), f.value(QStringLiteral("y")).toInt());
-        QMouseEvent mouse(event_type, at, at, window_.mapToGlobal(at.toPoint()),
-                          Qt::MouseButton(f.value(QStringLiteral("button")).toInt()),
-                          Qt::MouseButtons(f.value(QStringLiteral("buttons")).toInt()),
-                          Qt::KeyboardModifiers(f.value(QStringLiteral("modifiers")).toInt()));
-        QCoreApplication::sendEvent(&window_, &mouse);
+        station_.mouse(event_type, QPoint(f.value(QStringLiteral("x")).toInt(), f.value(QStringLiteral("y")).toInt()),
+                       Qt::MouseButton(f.value(QStringLiteral("button")).toInt()),
+                       Qt::MouseButtons(f.value(QStringLiteral("buttons")).toInt()),
+                       Qt::KeyboardModifiers(f.value(QStringLiteral("modifiers")).toInt()));
     } else if (type == QLatin1String("master")) {
         return install_master(e);
     } else if (type == QLatin1String("state")) {
@@ -423,16 +403,21 @@ bool SessionReplayCamera::run_event(const SessionEvent &e)
 
 void SessionReplayCamera::tick(const SessionEvent &e, const char *slot)
 {
-    const int ok_before = ok_count, ng_before = ng_count;
-    QMetaObject::invokeMethod(&window_, slot, Qt::DirectConnection);
-    if (std::strcmp(slot, "update") == 0) {
+    const StationSignals before = station_.cycle_signals();
+    const bool update = std::strcmp(slot, "update") == 0;
+    if (update)
+        station_.update();
+    else
+        station_.main1();
+    if (update) {
         ++updates_;
         for (ReplayObserver *observer : observers_)
-            observer->tick_done(updates_, last_handed_, counted_since_update_);
+            observer->tick_done(station_, updates_, last_handed_, counted_since_update_);
         counted_since_update_ = nullptr;
         return;
     }
-    const char *counted = ok_count != ok_before ? "OK" : ng_count != ng_before ? "NG" : nullptr;
+    const StationSignals after = station_.cycle_signals();
+    const char *counted = after.ok_count != before.ok_count ? "OK" : after.ng_count != before.ng_count ? "NG" : nullptr;
     const QString recorded = e.fields.value(QStringLiteral("counted")).toString();
     if (check_verdicts_ && recorded != QLatin1String(counted ? counted : "")) {
         stop(false, "the replay counted " + std::string(counted ? counted : "nothing") + " after frame "
@@ -479,16 +464,13 @@ bool SessionReplayCamera::apply_state(const SessionEvent &e)
             || std::find(loaded_widgets_.begin(), loaded_widgets_.end(), name) != loaded_widgets_.end())
             continue;
         if (name == QLatin1String("tab")) {
-            window_.form()->tabWidget->setCurrentIndex(it.value().toInt());
-        } else if (auto *slider = widget_named<QAbstractSlider>(window_, session_sliders, name)) {
-            slider->setValue(it.value().toInt());
-        } else if (auto *spin = widget_named<QDoubleSpinBox>(window_, session_spin_boxes, name)) {
-            spin->setValue(it.value().toDouble());
-        } else if (auto *box = widget_named<QAbstractButton>(window_, session_check_boxes, name)) {
-            box->setChecked(it.value().toBool());
-        } else if (auto *radio = widget_named<QAbstractButton>(window_, session_radio_buttons, name)) {
+            station_.set_tab(it.value().toInt());
+        } else if (station_.set_slider(name, it.value().toInt())
+                   || station_.set_spin(name, it.value().toDouble())
+                   || station_.set_checked(name, it.value().toBool())) {
+        } else if (is_one_of(session_radio_buttons, name)) {
             if (it.value().toBool())
-                radio->setChecked(true);
+                station_.choose(name);
         } else {
             stop(false, "events.jsonl: the first frame's state names an unknown widget");
             return false;
@@ -550,20 +532,21 @@ ExitStatus replay_session_folder(const QString &folder, std::FILE *out, const Se
     write_start_line(out, "camera-check-replay", options.input);
     {
         MainWindow window;
+        const Station station(window);
         // The session's own ticks drive main1() and update(); the wall clock adds none.
         take_over_timers();
-        media_player->stop();
-        SessionReplayCamera camera(session, window, out);
+        stop_prompt();
+        SessionReplayCamera camera(session, station, out);
         if (!options.settings.empty())
             camera.values_changed(options.settings);
         PartLines parts(out);
         camera.observe(&parts);
-        TuneRecorder recorder(window, options.tune);
+        TuneRecorder recorder(station, options.tune);
         if (options.tune || options.expected)
             camera.observe(&recorder);
         std::unique_ptr<ReportCollector> report;
         if (options.report) {
-            report = std::make_unique<ReportCollector>(*options.report, window.form());
+            report = std::make_unique<ReportCollector>(*options.report);
             report->set_expected(options.expected);
             camera.observe(report.get());
         }

@@ -5,6 +5,7 @@
 
 #include "harness/scripted_camera.h"
 #include "core/session_format.h"
+#include "station/station.h"
 #include "tools/cli/exit_status.h"
 
 #include <QString>
@@ -16,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-class MainWindow;
 class ReplayObserver;
 class ReportFolder;
 
@@ -40,7 +40,7 @@ void prepare_working_folder(const RecordedSession &session, const QString &worki
 class SessionReplayCamera : public ScriptedCamera
 {
 public:
-    SessionReplayCamera(const RecordedSession &session, MainWindow &window, std::FILE *out);
+    SessionReplayCamera(const RecordedSession &session, Station station, std::FILE *out);
 
     // Runs the whole session; the capture loop runs inside the recorded Open_camera clicks.
     void run();
@@ -76,7 +76,7 @@ private:
     void note_frame_done();
 
     const RecordedSession &session_;
-    MainWindow &window_;
+    Station station_;
     std::FILE *out_;
     std::vector<ReplayObserver *> observers_;
     QString working_folder_;

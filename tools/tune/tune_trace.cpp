@@ -2,13 +2,8 @@
 
 #include "tools/replay/replay_stderr.h"
 
-#include "station/mainwindow.h"
-#include "core/station_state.h"
 #include "core/cycle.h"
 #include "core/search.h"
-#include "station/config_values.h"
-#include "ui_mainwindow.h"
-#include "core/session_format.h"
 #include "core/region_mask.h"
 
 #include <algorithm>
@@ -71,12 +66,11 @@ std::pair<std::uint64_t, std::uint64_t> pixels_hash(const cv::Mat &image, std::p
     return {a, b};
 }
 
-TuneRecorder::TuneRecorder(MainWindow &window, bool keep_pixels, std::size_t memory_budget)
-    : window_(window)
-    , keep_pixels_(keep_pixels)
+TuneRecorder::TuneRecorder(const Station &station, bool keep_pixels, std::size_t memory_budget)
+    : keep_pixels_(keep_pixels)
     , memory_budget_(memory_budget)
 {
-    trace_.start = station_cycle_state();
+    trace_.start = station.cycle_signals().cycle;
 }
 
 void TuneRecorder::fail(const std::string &why)
@@ -85,33 +79,36 @@ void TuneRecorder::fail(const std::string &why)
         trace_.unrunnable = why;
 }
 
-std::vector<int> TuneRecorder::fixed_now() const
+std::vector<int> TuneRecorder::fixed_now(const Station &station) const
 {
-    Ui::MainWindow *ui = window_.form();
+    const ConfigValues v = station.values();
+    const StationDrag drag = station.drag();
+    const StationWidgets w = station.widgets();
+    const MaskLimits l = station.sliders();
+    const cv::Mat &frame = station.camera_frame();
     // The drag's corners are drawn only while it lasts; the pass moves them at other times.
-    const bool dragging = drag_active == 1;
-    std::vector<int> now = {
-        check_left, check_top, check_right, check_bottom, master_left, master_top, master_right, master_bottom,
-        start_left, start_top, start_right, start_bottom, start_threshold, input_wait, ok_hold, ng_hold,
-        drag_active, dragging ? drag_x1 : 0, dragging ? drag_y1 : 0, dragging ? drag_x2 : 0,
-        dragging ? drag_y2 : 0, line_thickness, match_mode, camera_frame.cols, camera_frame.rows,
-        ui->label_2->width(), ui->label_2->height(), ui->is_teaching->isChecked(), ui->radio_mau->isChecked(),
-        ui->radio_vung->isChecked(), ui->radio_start->isChecked()};
-    const MaskLimits limits = slider_limits_of(window_);
-    for (const int i : slider_values)
-        now.push_back(mask_limit(limits, i));
-    return now;
+    const bool dragging = drag.active == 1;
+    return {v[CheckLeft], v[CheckTop], v[CheckRight], v[CheckBottom], v[MasterLeft], v[MasterTop], v[MasterRight],
+            v[MasterBottom], v[StartLeft], v[StartTop], v[StartRight], v[StartBottom], v[StartThreshold],
+            v[InputWait], v[OkHold], v[NgHold], drag.active, dragging ? drag.x1 : 0, dragging ? drag.y1 : 0,
+            dragging ? drag.x2 : 0, dragging ? drag.y2 : 0, station.line_thickness(), station.match_mode(),
+            frame.cols, frame.rows, w.label_width, w.label_height, l.loc1, l.loc2, l.hue1, l.hue2, l.sat1, l.sat2,
+            l.val1, l.val2, w.show_teach, static_cast<int>(w.teach)};
 }
 
-void TuneRecorder::take_geometry(TuneSegment &s)
+void TuneRecorder::take_geometry(const Station &station, TuneSegment &s)
 {
-    Ui::MainWindow *ui = window_.form();
     TuneGeometry &g = s.geometry;
     g = TuneGeometry{};
-    g.cols = camera_frame.cols;
-    g.rows = camera_frame.rows;
-    g.check = {check_left, check_top, check_right, check_bottom};
-    g.start = {start_left, start_top, start_right, start_bottom};
+    g.cols = station.camera_frame().cols;
+    g.rows = station.camera_frame().rows;
+    g.check = station.check_region();
+    g.start = station.start_region();
+    const ConfigValues v = station.values();
+    const int check_left = v[CheckLeft], check_top = v[CheckTop], check_right = v[CheckRight],
+              check_bottom = v[CheckBottom];
+    const int start_left = v[StartLeft], start_top = v[StartTop], start_right = v[StartRight],
+              start_bottom = v[StartBottom];
 
     const long long w = static_cast<long long>(check_right) - check_left;
     const long long h = static_cast<long long>(check_bottom) - check_top;
@@ -123,24 +120,24 @@ void TuneRecorder::take_geometry(TuneSegment &s)
     // which they add when they count it.
     const int x0 = std::max(start_left, 0), x1 = std::min(start_right, g.cols);
     const int y0 = std::max(start_top, 0), y1 = std::min(start_bottom, g.rows);
-    if (drag_active != 1 && x0 < x1 && y0 < y1)
+    if (station.drag().active != 1 && x0 < x1 && y0 < y1)
         g.start_read = cv::Rect(x0, y0, x1 - x0, y1 - y0);
     g.check_wide = analysis_piece(g.check_read, cv::Size(g.cols, g.rows));
     g.start_wide = analysis_piece(g.start_read, cv::Size(g.cols, g.rows));
-    g.teaching = teaching_rectangle(ui->is_teaching->isChecked(),
-                                    teach_choice(ui->radio_mau->isChecked(), ui->radio_vung->isChecked(),
-                                                 ui->radio_start->isChecked()));
-    g.mode = match_mode;
+    const StationWidgets widgets = station.widgets();
+    g.teaching = teaching_rectangle(widgets.show_teach, widgets.teach);
+    g.mode = station.match_mode();
 
-    s.limits = slider_limits_of(window_);
-    s.cycle = {input_wait, ok_hold, ng_hold, start_threshold};
+    s.limits = station.sliders();
+    s.cycle = {v[InputWait], v[OkHold], v[NgHold], v[StartThreshold]};
 }
 
-void TuneRecorder::note_segment(bool at_frame)
+void TuneRecorder::note_segment(const Station &station, bool at_frame)
 {
     // The master image a pass searched with is the one the check step left in master_template.
+    const cv::Mat &master_template = station.master_template();
     const bool master_new = at_frame && (master_template.data != master_data_ || master_image_decodes() != master_decodes_);
-    const std::vector<int> now = fixed_now();
+    const std::vector<int> now = fixed_now(station);
     if (!trace_.segments.empty() && !acted_ && now == fixed_ && !(master_new && master_taken_)) {
         if (at_frame && !master_taken_) {
             TuneGeometry &g = trace_.segments[current_].geometry;
@@ -166,11 +163,12 @@ void TuneRecorder::note_segment(bool at_frame)
             else if (since == SinceStart::Same)
                 since = SinceStart::Clamped;
         }
-    take_geometry(s);
+    take_geometry(station, s);
     if (start_taught_) {
         s.since[StartThreshold] = SinceStart::Recorded;
         s.threshold_tick = taught_from_tick_;
-        if (taught_from_tick_ >= 0 && trace_.tick_black[static_cast<size_t>(taught_from_tick_)] != start_threshold)
+        if (taught_from_tick_ >= 0
+            && trace_.tick_black[static_cast<size_t>(taught_from_tick_)] != station.values()[StartThreshold])
             fail("the start region was taught from a count that no recorded tick made");
     }
     touched_.fill(false);
@@ -192,10 +190,10 @@ void TuneRecorder::note_segment(bool at_frame)
     trace_.segments.push_back(std::move(s));
 }
 
-void TuneRecorder::operator_action(const QString &type, const QString &widget, long long after_frame)
+void TuneRecorder::operator_action(const Station &station, const QString &type, const QString &widget,
+                                   long long after_frame)
 {
     acted_ = true;
-    Ui::MainWindow *ui = window_.form();
     const std::string where = " after frame " + std::to_string(after_frame);
     if (type == QLatin1String("slider")) {
         const int index = config_widget_index(widget);
@@ -207,25 +205,25 @@ void TuneRecorder::operator_action(const QString &type, const QString &widget, l
                 spin_touched_[i] = true;
     } else if (type == QLatin1String("master")) {
         cut_after_.clear();
-    } else if (type == QLatin1String("click") && widget == QLatin1String("config_save")) {
+    } else if (type == QLatin1String("click") && widget == QLatin1String(widget_name::config_save)) {
         save_pending_ = true;
-    } else if (type == QLatin1String("click") && widget == QLatin1String("Capture_pic")) {
-        const bool dragged = drag_active == 1 && drag_moved == 1;
-        const TeachChoice choice =
-            teach_choice(ui->radio_mau->isChecked(), ui->radio_vung->isChecked(), ui->radio_start->isChecked());
+    } else if (type == QLatin1String("click") && widget == QLatin1String(widget_name::capture)) {
+        const StationDrag drag = station.drag();
+        const bool dragged = drag.active == 1 && drag.moved == 1;
+        const TeachChoice choice = station.widgets().teach;
         if (dragged && choice == TeachChoice::StartRegion) {
             start_taught_ = true;
             taught_from_tick_ = static_cast<int>(trace_.tick_black.size()) - 1;
-        } else if (dragged && choice == TeachChoice::MasterRegion && !view_image.isNull() && drag_x_max > drag_x_min
-                   && drag_y_max > drag_y_min) {
+        } else if (dragged && choice == TeachChoice::MasterRegion && !station.view_image().isNull()
+                   && drag.bounds.right > drag.bounds.left && drag.bounds.bottom > drag.bounds.top) {
             // The cut comes from the picture, which other filter values make otherwise; the
             // session holds the image cut only when it differed from the one before.
-            cut_after_ = "Capture_pic" + where;
+            cut_after_ = widget_name::capture + where;
         }
     }
 }
 
-void TuneRecorder::frame_done(long long index)
+void TuneRecorder::frame_done(const Station &station, long long index)
 {
     if (!trace_.error.empty() || !trace_.unrunnable.empty())
         return;
@@ -234,14 +232,17 @@ void TuneRecorder::frame_done(long long index)
                           "another, which the session does not hold");
         return;
     }
-    note_segment(true);
-    Ui::MainWindow *ui = window_.form();
-    const bool filtered = ui->radio_filter_2->isChecked();
-    const bool checked = filtered && ui->ischeck->isChecked();
+    note_segment(station, true);
+    const StationWidgets widgets = station.widgets();
+    const bool filtered = widgets.filter;
+    const bool checked = filtered && widgets.show_check;
+    const bool matched = station.cycle_signals().matched;
+    const cv::Mat &camera_frame = station.camera_frame();
+    const cv::Mat &hsv_frame = station.hsv_frame();
     const std::uint32_t segment = static_cast<std::uint32_t>(current_);
     const TuneGeometry &g = trace_.segments[current_].geometry;
     trace_.steps.push_back({CycleStep::Frame, checked, segment});
-    trace_.frame_match.push_back(match_found == 1.0 ? 1 : 0);
+    trace_.frame_match.push_back(matched ? 1 : 0);
     trace_.frame_index.push_back(index);
     if (!filtered || !keep_pixels_) {
         trace_.frame_distinct.push_back(-1);
@@ -266,16 +267,16 @@ void TuneRecorder::frame_done(long long index)
     d.bgr_start = crop(camera_frame, g.start_wide);
     d.hsv_check = crop(hsv_frame, g.check_read);
     d.hsv_start = crop(hsv_frame, g.start_read);
-    const cv::Mat view = picture_view(view_image);
+    const cv::Mat view = picture_view(station.view_image());
     if (!g.check_read.empty())
         d.view_check = pixels_hash(view(g.check_read));
     if (!g.start_read.empty())
         d.view_start = pixels_hash(view(g.start_read));
     d.checked = checked;
-    d.match = match_found == 1.0 ? 1 : 0;
+    d.match = matched ? 1 : 0;
     d.first_frame = index;
     d.segment = static_cast<int>(segment);
-    d.drag = drag_active == 1;
+    d.drag = station.drag().active == 1;
     for (const cv::Mat *m : {&d.bgr_check, &d.bgr_start, &d.hsv_check, &d.hsv_start})
         kept_bytes_ += m->total() * m->elemSize();
     tune_memory_claim().note_use(kept_bytes_);
@@ -299,7 +300,7 @@ void TuneRecorder::frame_done(long long index)
     trace_.frame_distinct.push_back(id);
 }
 
-int TuneRecorder::widen_read(int source, const cv::Rect &read)
+int TuneRecorder::widen_read(const Station &station, int source, const cv::Rect &read)
 {
     // The frame gets a picture of its own, read there from the station's: the other frames
     // with the same pixels where the pass reads may differ there. Later ones get theirs.
@@ -320,19 +321,19 @@ int TuneRecorder::widen_read(int source, const cv::Rect &read)
     g.start_read = read;
     g.start_wide = analysis_piece(g.start_read, cv::Size(g.cols, g.rows));
     DistinctFrame &d = trace_.distinct[static_cast<size_t>(id)];
-    d.bgr_start = crop(camera_frame, g.start_wide);
-    d.hsv_start = crop(hsv_frame, g.start_read);
+    d.bgr_start = crop(station.camera_frame(), g.start_wide);
+    d.hsv_start = crop(station.hsv_frame(), g.start_read);
     for (const cv::Mat *m : {&d.bgr_start, &d.hsv_start})
         kept_bytes_ += m->total() * m->elemSize();
     tune_memory_claim().note_use(kept_bytes_);
     d.view_start = g.start_read.empty() ? std::pair<std::uint64_t, std::uint64_t>{0, 0}
-                                        : pixels_hash(picture_view(view_image)(g.start_read));
+                                        : pixels_hash(picture_view(station.view_image())(g.start_read));
     d.segment = static_cast<int>(trace_.segments.size());
     trace_.segments.push_back(std::move(wider));
     return id;
 }
 
-void TuneRecorder::tick_done(long long m, long long last_frame, const char *verdict)
+void TuneRecorder::tick_done(const Station &station, long long m, long long last_frame, const char *verdict)
 {
     // The verdicts and their ticks are kept whatever happened; the signals only while a tune
     // can re-run them.
@@ -342,17 +343,19 @@ void TuneRecorder::tick_done(long long m, long long last_frame, const char *verd
     trace_.tick_last_frame.push_back(last_frame);
     if (!trace_.error.empty() || !trace_.unrunnable.empty())
         return;
-    note_segment(false);
+    note_segment(station, false);
+    const StationSignals now = station.cycle_signals();
     const std::uint32_t segment = static_cast<std::uint32_t>(current_);
-    trace_.steps.push_back({CycleStep::Tick, check_on == 1, segment});
-    trace_.tick_black.push_back(black_count);
-    const int source = camera_open == 1 ? last_filtered_ : -1;
+    trace_.steps.push_back({CycleStep::Tick, now.cycle.check_on == 1, segment});
+    trace_.tick_black.push_back(now.black_count);
+    const int source = now.camera_open ? last_filtered_ : -1;
     trace_.tick_source.push_back(source);
     int slot = 0;
     if (source >= 0) {
         // What update() scanned: the dragged rectangle during a drag, else the start region.
-        const Region counted = drag_active == 1 ? Region{drag_x_min, drag_y_min, drag_x_max, drag_y_max}
-                             : drag_active == 0 ? Region{start_left, start_top, start_right, start_bottom}
+        const StationDrag drag = station.drag();
+        const Region counted = drag.active == 1 ? drag.bounds
+                             : drag.active == 0 ? station.start_region()
                                                 : Region{0, 0, 0, 0};
         int id = trace_.frame_distinct[static_cast<size_t>(source)];
         const auto same = [&](const Region &r) {
@@ -367,7 +370,8 @@ void TuneRecorder::tick_done(long long m, long long last_frame, const char *verd
                 // The dragged rectangle: the frame's picture is still the station's, and the
                 // station analysed it on the image label's area, in which every dragged rectangle
                 // lies (during a drag always, else when it analyses what the label shows).
-                const cv::Rect label = cv::Rect(0, 0, window_.form()->label_2->width(), window_.form()->label_2->height());
+                const StationWidgets widgets = station.widgets();
+                const cv::Rect label = cv::Rect(0, 0, widgets.label_width, widgets.label_height);
                 const bool drag_frame = trace_.distinct[static_cast<size_t>(id)].drag;
                 const cv::Rect wider = g->start_read.empty() ? inside : (g->start_read | inside);
                 if (source != static_cast<int>(trace_.frame_distinct.size()) - 1
@@ -377,7 +381,7 @@ void TuneRecorder::tick_done(long long m, long long last_frame, const char *verd
                     trace_.tick_count.push_back(0);
                     return;
                 }
-                id = widen_read(source, wider);
+                id = widen_read(station, source, wider);
                 g = &trace_.segments[static_cast<size_t>(trace_.distinct[static_cast<size_t>(id)].segment)].geometry;
                 at = g->counts.end();
             }

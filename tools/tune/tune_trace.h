@@ -21,8 +21,6 @@
 #include <utility>
 #include <vector>
 
-class MainWindow;
-
 // Where a pass reads the picture and what it draws, fixed within a segment of the replay.
 struct TuneGeometry {
     int cols = 0, rows = 0;
@@ -112,29 +110,30 @@ inline const MaskLimits &limits_of(const TuneTrace &t, size_t distinct)
     return segment_of(t, distinct).limits;
 }
 
-// Records a replay into a TuneTrace, reading the station's module state at each frame and tick.
+// Records a replay into a TuneTrace, reading the station through its door at each frame and tick.
 // A session's operator actions are told to it before they run: a new segment begins after each.
 class TuneRecorder : public ReplayObserver
 {
 public:
     // Without `keep_pixels`, records the verdicts and the cycle's signals only. Pixels beyond
     // `memory_budget` bytes are not kept: the trace then holds the error that says so.
-    TuneRecorder(MainWindow &window, bool keep_pixels, std::size_t memory_budget = tune_memory_budget());
+    // `station` gives the cycle's state before the first frame.
+    TuneRecorder(const Station &station, bool keep_pixels, std::size_t memory_budget = tune_memory_budget());
 
-    void frame_done(long long index) override;
-    void tick_done(long long m, long long last_frame, const char *verdict) override;
-    void operator_action(const QString &type, const QString &widget, long long after_frame) override;
+    void frame_done(const Station &station, long long index) override;
+    void tick_done(const Station &station, long long m, long long last_frame, const char *verdict) override;
+    void operator_action(const Station &station, const QString &type, const QString &widget,
+                         long long after_frame) override;
 
     TuneTrace &trace() { return trace_; }
 
 private:
-    void note_segment(bool at_frame);
-    void take_geometry(TuneSegment &s);
-    std::vector<int> fixed_now() const;
+    void note_segment(const Station &station, bool at_frame);
+    void take_geometry(const Station &station, TuneSegment &s);
+    std::vector<int> fixed_now(const Station &station) const;
     void fail(const std::string &why);
-    int widen_read(int source, const cv::Rect &read);
+    int widen_read(const Station &station, int source, const cv::Rect &read);
 
-    MainWindow &window_;
     bool keep_pixels_;
     std::size_t memory_budget_, kept_bytes_ = 0;
     TuneTrace trace_;
