@@ -4,6 +4,10 @@
 // (camera, mask, search, cycle, counters) need no widgets; the others live in the station library.
 #pragma once
 
+#ifdef CAMERA_CHECK_OUTSIDE_STATION
+#error "outside the station, read and drive it through station/station.h"
+#endif
+
 #include "core/debounce_runs.h"
 
 #include <QImage>
