@@ -461,7 +461,7 @@ TEST_F(SuiteSessionTest, ASessionFolderIsAnItemJudgedWithWhatItRecorded)
     std::string error;
     ASSERT_TRUE(recorder.begin(error)) << error;
     RecordingCamera recording(line_camera, recorder);
-    recorder.attach(*window);
+    recorder.attach(Station(*window));
     use_camera(&recording);
     window->show();
     QByteArray counted;
