@@ -364,6 +364,11 @@ TEST_F(ReplayTest, SkipsFramesThatDoNotDecode)
     EXPECT_EQ(broken.verdict_lines, clean.verdict_lines);
     EXPECT_TRUE(broken.err.contains("frame " + QByteArray::number(in_gap) + " does not decode")) << broken.err.toStdString();
     EXPECT_TRUE(broken.err.contains("frame " + QByteArray::number(last) + " does not decode")) << broken.err.toStdString();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_UNDEFINED__)
+    // Its own lines only: not libpng's about each damaged file (the sanitizers' build leaves
+    // stderr open to the libraries, where its reports go).
+    EXPECT_EQ(broken.err.count('\n'), 2) << broken.err.toStdString();
+#endif
 
     // A file that is no image at all ends OpenCV's sequence: the replay says so and stops.
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("ends")));

@@ -345,6 +345,9 @@ int replay_main(int argc, char *argv[])
         return code(ExitStatus::UnreadableInput);
     }
     probe_talk.pass_on();
+    // The terminal is the one stderr was: asked before library talk is kept from it.
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    keep_library_talk_back();
     if (!master_file_readable()) {
         fail("unreadable Master.txt in " + QDir::currentPath().toStdString());
         return code(ExitStatus::UnreadableMaster);
@@ -387,8 +390,8 @@ int replay_main(int argc, char *argv[])
     TuneRecorder recorder(station, options.tune);
     if (options.tune || !options.expect.isEmpty())
         camera.observe(&recorder);
-    if (isatty(STDERR_FILENO))
-        camera.report_progress(stderr);
+    if (terminal)
+        camera.report_progress(replay_stderr());
     if (report_folder) {
         report = std::make_unique<ReportCollector>(*report_folder);
         if (!options.expect.isEmpty())
@@ -421,7 +424,7 @@ int replay_main(int argc, char *argv[])
     std::vector<ReportWindow> windows;  // for the page
     if (options.tune || !options.expect.isEmpty()) {
         if (!report_tune(recorder.trace(), options.tune, options.expect.isEmpty() ? nullptr : &expected, stdout,
-                         isatty(STDERR_FILENO) ? stderr : nullptr, error, &windows)) {
+                         terminal ? replay_stderr() : nullptr, error, &windows)) {
             fail(error);
             return code(ExitStatus::ReplayFailed);
         }

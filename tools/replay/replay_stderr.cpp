@@ -3,6 +3,28 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
+#define REPLAY_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define REPLAY_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+void stderr_to_null()
+{
+    std::fflush(stderr);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDERR_FILENO);
+        ::close(null);
+    }
+}
+
+} // namespace
+
 std::FILE *replay_stderr()
 {
     static std::FILE *own = [] {
@@ -14,6 +36,14 @@ std::FILE *replay_stderr()
         return f;
     }();
     return own;
+}
+
+void keep_library_talk_back()
+{
+#ifndef REPLAY_SANITIZED
+    replay_stderr();  // duplicated first, so it stays the real one
+    stderr_to_null();
+#endif
 }
 
 HeldStderr::HeldStderr()
@@ -57,13 +87,8 @@ void HeldStderr::keep_back()
 {
     if (saved_ < 0)
         return;
-    std::fflush(stderr);
     // Late talk from a dead probe's threads goes nowhere rather than into a growing file.
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) {
-        ::dup2(null, STDERR_FILENO);
-        ::close(null);
-    }
+    stderr_to_null();
     ::close(saved_);
     saved_ = -1;
 }

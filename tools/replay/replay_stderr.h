@@ -12,6 +12,11 @@
 // others write to stderr.
 std::FILE *replay_stderr();
 
+// From here on, what libraries write to stderr goes nowhere (libpng's own line for each PNG
+// that does not decode, say); the replay's own lines still reach it through replay_stderr().
+// Not in a build with the sanitizers, whose reports go to stderr.
+void keep_library_talk_back();
+
 class HeldStderr
 {
 public:
