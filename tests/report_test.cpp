@@ -312,8 +312,9 @@ TEST_F(ReportTest, FolderIsMadeOrReplacedWholeButNeverTakenFromAnother)
     // left that would make the next run refuse the folder as another program's.
     for (const QString &folder : {QStringLiteral("full-new"), QStringLiteral("full-empty")}) {
         SCOPED_TRACE(folder.toStdString());
-        if (folder.endsWith(QLatin1String("empty")))
+        if (folder.endsWith(QLatin1String("empty"))) {
             ASSERT_TRUE(QDir().mkpath(folder));
+        }
         QProcess full;
         full.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$@\""),
                                                replay_binary, QStringLiteral("--report"), folder, QStringLiteral("line.avi")});
