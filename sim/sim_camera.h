@@ -1,7 +1,7 @@
 #pragma once
 
 #include "harness/scripted_camera.h"
-#include "tools/cli/command_line.h"
+#include "cli/command_line.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>

@@ -1,7 +1,7 @@
 // The tools' shared command line and JSON lines, and every executable run with the options all
 // tools take or refuse alike.
-#include "tools/cli/command_line.h"
-#include "tools/cli/json_line.h"
+#include "cli/command_line.h"
+#include "cli/json_line.h"
 
 #include <QByteArray>
 #include <QDir>

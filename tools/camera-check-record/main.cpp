@@ -7,7 +7,7 @@
 #include "tools/session/session_folder.h"
 #include "tools/session/session_recorder.h"
 #include "core/camera.h"
-#include "tools/cli/command_line.h"
+#include "cli/command_line.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -20,8 +20,8 @@
 #include "tools/session/session_replay.h"
 #include "core/camera.h"
 #include "core/region_mask.h"
-#include "tools/cli/command_line.h"
-#include "tools/cli/json_line.h"
+#include "cli/command_line.h"
+#include "cli/json_line.h"
 
 #include <QGuiApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "sim/sim_camera.h"
 #include "sim/sim_store.h"
 #include "core/camera.h"
-#include "tools/cli/command_line.h"
+#include "cli/command_line.h"
 
 #include <QApplication>
 

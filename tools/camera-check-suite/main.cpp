@@ -4,8 +4,8 @@
 #include "tools/suite/suite_library.h"
 #include "tools/suite/suite_results.h"
 #include "tools/suite/suite_suggest.h"
-#include "tools/cli/command_line.h"
-#include "tools/cli/json_line.h"
+#include "cli/command_line.h"
+#include "cli/json_line.h"
 #include "tools/tune/tune_command.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "tools/replay/part_lines.h"
 
-#include "tools/cli/json_line.h"
+#include "cli/json_line.h"
 
 void PartLines::frame_done(const Station &station, long long index)
 {

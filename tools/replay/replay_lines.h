@@ -1,7 +1,7 @@
 // The lines a replay prints, of footage and of a session alike.
 #pragma once
 
-#include "tools/cli/json_line.h"
+#include "cli/json_line.h"
 
 #include <cstdio>
 #include <vector>

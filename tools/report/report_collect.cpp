@@ -1,6 +1,6 @@
 #include "tools/report/report_collect.h"
 
-#include "tools/cli/json_line.h"
+#include "cli/json_line.h"
 #include "core/cycle.h"
 #include "core/region_mask.h"
 #include "core/search.h"

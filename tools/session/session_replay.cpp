@@ -5,7 +5,7 @@
 #include "core/master_file.h"
 #include "harness/headless.h"
 #include "tools/replay/part_lines.h"
-#include "tools/cli/command_line.h"
+#include "cli/command_line.h"
 #include "tools/replay/replay_camera.h"
 #include "tools/replay/replay_signals.h"
 #include "tools/replay/replay_lines.h"

@@ -6,7 +6,7 @@
 #include "harness/scripted_camera.h"
 #include "core/session_format.h"
 #include "station/station.h"
-#include "tools/cli/exit_status.h"
+#include "cli/exit_status.h"
 
 #include <QString>
 #include <opencv2/videoio.hpp>

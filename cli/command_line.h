@@ -4,7 +4,7 @@
 // status 2, before it creates anything.
 #pragma once
 
-#include "tools/cli/exit_status.h"
+#include "cli/exit_status.h"
 
 #include <cstdio>
 #include <map>

@@ -1,4 +1,4 @@
-#include "tools/cli/exit_status.h"
+#include "cli/exit_status.h"
 
 const char *exit_status_meaning(ExitStatus status, bool runs_station)
 {

@@ -1,6 +1,6 @@
-#include "tools/cli/json_line.h"
+#include "cli/json_line.h"
 
-#include "tools/cli/command_line.h"
+#include "cli/command_line.h"
 
 #include <cmath>
 
