@@ -20,10 +20,15 @@
 #include <opencv2/videoio.hpp>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -553,6 +558,36 @@ TEST_F(ReplayTest, ASignalEndsTheReplayAndItsTemporaryFoldersGoWithIt)
         EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);
         EXPECT_TRUE(ours(tmp).isEmpty()) << ours(tmp).join(QLatin1Char(' ')).toStdString();
     }
+}
+
+// Paths are bytes in the local 8-bit encoding: a name that is no valid UTF-8 is used and shown
+// as it is, never as U+FFFD.
+TEST_F(ReplayTest, PathsThatAreNoValidTextAreUsedAndNamedByTheirBytes)
+{
+    record_video(QStringLiteral("line.avi"), SimulatedLine({true, false}), 2 * frames_per_part);
+    namespace fs = std::filesystem;
+    const std::string here = QFile::encodeName(QDir::currentPath()).toStdString();
+    const std::string station = here + "/station\xE9";
+    ASSERT_TRUE(fs::create_directory(station));
+    for (const char *name : {"Master.txt", "find.png"})
+        fs::copy_file(here + "/" + name, station + "/" + name);
+    fs::copy_file(here + "/line.avi", station + "/line\xE9.avi");
+    write_file(QStringLiteral("expected.txt"), "OK\nNG\n");
+    fs::copy_file(here + "/expected.txt", station + "/expected\xE9.txt");
+    const std::string tool = QFile::encodeName(replay_binary).toStdString();
+    const auto run = [&](const std::string &args) {
+        const std::string command = "cd '" + station + "' && '" + tool + "' " + args + " >out.txt 2>err.txt";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const auto said = [&] {
+        std::ifstream err(station + "/err.txt");
+        return std::string((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(run("--show-teach off --expect 'expected\xE9.txt' --report 'report\xE9' 'line\xE9.avi'"), 0) << said();
+    EXPECT_TRUE(fs::is_regular_file(station + "/report\xE9/index.html"));
+    EXPECT_EQ(run("'missing\xE9.avi'"), 3);
+    EXPECT_NE(said().find(station + "/missing\xE9.avi"), std::string::npos) << said();
 }
 
 TEST_F(ReplayTest, ShowsProgressOnATerminal)

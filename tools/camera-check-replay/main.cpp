@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -181,7 +182,16 @@ struct Options {
     std::vector<std::pair<int, int>> settings;  // --set: (value index, value)
     bool tune = false;
     QString expect;
+    std::string expect_path;  // the same, in the local 8-bit encoding as given
 };
+
+// `path` from this folder, byte for byte.
+std::string absolute_path(const std::string &path)
+{
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute.lexically_normal().string();
+}
 
 // The values of the options given; false with the reason printed.
 bool read_options(const GivenOptions &given, Options &options)
@@ -224,7 +234,10 @@ bool read_options(const GivenOptions &given, Options &options)
         options.settings.push_back(setting);
     }
     options.tune = given.has("tune");
-    options.expect = QFile::decodeName(given.value("expect").c_str());
+    // Paths keep the bytes they were given: a name that is no valid text in the locale is
+    // still opened, and named, as it is on disk.
+    options.expect_path = given.value("expect");
+    options.expect = QFile::decodeName(options.expect_path.c_str());
     options.video = given.positional().front();
     return true;
 }
@@ -291,7 +304,7 @@ int replay_main(int argc, char *argv[])
         std::vector<bool> session_expected;
         if (!options.expect.isEmpty()) {
             std::string error;
-            if (!read_expected_verdicts(options.expect, session_expected, error)) {
+            if (!read_expected_verdicts(options.expect_path, session_expected, error)) {
                 fail(error);
                 return code(ExitStatus::Usage);
             }
@@ -301,8 +314,7 @@ int replay_main(int argc, char *argv[])
         std::unique_ptr<ReportFolder> session_report;
         if (!options.report.empty()) {
             std::string error;
-            session_report = std::make_unique<ReportFolder>(QFile::encodeName(
-                QDir::current().absoluteFilePath(QFile::decodeName(options.report.c_str()))).toStdString());
+            session_report = std::make_unique<ReportFolder>(absolute_path(options.report));
             if (!session_report->usable(error)) {
                 fail(error);
                 return code(ExitStatus::Usage);
@@ -320,8 +332,7 @@ int replay_main(int argc, char *argv[])
     std::unique_ptr<ReportCollector> report;
     if (!options.report.empty()) {
         // Named from this folder: the station runs in a folder of its own.
-        report_folder = std::make_unique<ReportFolder>(
-            QFile::encodeName(QDir::current().absoluteFilePath(QFile::decodeName(options.report.c_str()))).toStdString());
+        report_folder = std::make_unique<ReportFolder>(absolute_path(options.report));
         if (!report_folder->usable(error)) {
             fail(error);
             return code(ExitStatus::Usage);
@@ -337,8 +348,7 @@ int replay_main(int argc, char *argv[])
     HeldStderr probe_talk;
     // Named from this folder: the station then runs in a folder of its own, and an image
     // sequence is read file by file as the replay goes.
-    const std::string video = QFile::encodeName(
-        QDir::current().absoluteFilePath(QFile::decodeName(options.video.c_str()))).toStdString();
+    const std::string video = absolute_path(options.video);
     if (!footage.open(video, error)) {
         probe_talk.keep_back();
         fail(error);
@@ -349,7 +359,7 @@ int replay_main(int argc, char *argv[])
     const bool terminal = isatty(STDERR_FILENO) != 0;
     keep_library_talk_back();
     if (!master_file_readable()) {
-        fail("unreadable Master.txt in " + QDir::currentPath().toStdString());
+        fail("unreadable Master.txt in " + absolute_path("."));
         return code(ExitStatus::UnreadableMaster);
     }
     if (report_folder && !report_folder->prepare(error)) {
@@ -359,14 +369,14 @@ int replay_main(int argc, char *argv[])
     if (!footage.warning().empty())
         fail(footage.warning());
     std::vector<bool> expected;
-    if (!options.expect.isEmpty() && !read_expected_verdicts(options.expect, expected, error)) {
+    if (!options.expect.isEmpty() && !read_expected_verdicts(options.expect_path, expected, error)) {
         fail(error);
         return code(ExitStatus::Usage);
     }
     // The station runs in a folder of its own, on copies of the two files: the user's are
     // never written, whatever the replay does.
     ReplayWorkdir workdir;
-    if (!workdir.enter(QDir::currentPath(), options.settings, error)) {
+    if (!workdir.enter(QStringLiteral("."), options.settings, error)) {
         fail(error);
         return code(ExitStatus::ReplayFailed);
     }
@@ -438,9 +448,9 @@ int replay_main(int argc, char *argv[])
     if (report) {
         ReportSummary summary;
         summary.footage = QFile::decodeName(QByteArray::fromStdString(options.video)).toStdString();
-        const QFileInfo video_file(QFile::decodeName(QByteArray::fromStdString(options.video)));
-        if (video_file.isFile())
-            summary.file_bytes = video_file.size();
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(options.video, ec))
+            summary.file_bytes = static_cast<long long>(std::filesystem::file_size(options.video, ec));
         summary.rate_num = rate.num;
         summary.rate_den = rate.den;
         summary.frames = footage.positions();

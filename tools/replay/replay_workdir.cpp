@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 ReplayWorkdir::~ReplayWorkdir()
 {
     leave();
@@ -25,14 +28,17 @@ bool ReplayWorkdir::enter(const QString &source, const std::vector<std::pair<int
         dir_.reset();
         return false;
     }
-    source_ = QDir(source).absolutePath();
+    source_ = source;
+    // Held open, to return to by itself: a folder whose name is no valid text in the locale
+    // cannot be named again through QString.
+    source_fd_ = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const QString master = QString::fromLatin1(master_file_name);
     for (const QString &name : {master, QString::fromLatin1("find.png")}) {
         QFile from(QDir(source_).filePath(name));
         if (!from.exists())
             continue;
         if (!from.open(QIODevice::ReadOnly)) {
-            error = "cannot read " + from.fileName().toStdString();
+            error = "cannot read " + QFile::encodeName(from.fileName()).toStdString();
             return false;
         }
         QByteArray content = from.readAll();
@@ -40,7 +46,7 @@ bool ReplayWorkdir::enter(const QString &source, const std::vector<std::pair<int
             content = master_text_with(content, overrides);
         QFile to(dir_->filePath(name));
         if (!to.open(QIODevice::WriteOnly) || to.write(content) != content.size() || !to.flush()) {
-            error = "cannot write " + to.fileName().toStdString();
+            error = "cannot write " + QFile::encodeName(to.fileName()).toStdString();
             return false;
         }
         to.close();
@@ -50,7 +56,7 @@ bool ReplayWorkdir::enter(const QString &source, const std::vector<std::pair<int
                               | QFileDevice::ReadOther);
     }
     if (!QDir::setCurrent(dir_->path())) {
-        error = "cannot enter " + dir_->path().toStdString();
+        error = "cannot enter " + QFile::encodeName(dir_->path()).toStdString();
         return false;
     }
     return true;
@@ -65,6 +71,13 @@ void ReplayWorkdir::leave()
 {
     if (!dir_)
         return;
-    QDir::setCurrent(source_);
+    if (source_fd_ >= 0) {
+        if (::fchdir(source_fd_) != 0)
+            QDir::setCurrent(source_);
+        ::close(source_fd_);
+        source_fd_ = -1;
+    } else {
+        QDir::setCurrent(source_);
+    }
     dir_.reset();
 }

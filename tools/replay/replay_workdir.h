@@ -27,7 +27,7 @@ public:
 
     // The folder, empty before enter().
     QString path() const;
-    // The working folder before enter(), where leave() returns.
+    // The working folder before enter() as given to it, where leave() returns.
     const QString &source() const { return source_; }
     // Back to the source folder; the private one is removed.
     void leave();
@@ -35,6 +35,7 @@ public:
 private:
     std::unique_ptr<QTemporaryDir> dir_;
     QString source_;
+    int source_fd_ = -1;
 };
 
 // `content` of a "Master.txt" with the given values replaced, read as the station reads it.

@@ -93,7 +93,7 @@ ItemResult run_item(const SuiteItem &item, const RunPlan &plan, const QString &r
         return failed(item.problem);
     std::vector<bool> expected;
     std::string error;
-    if (!read_expected_verdicts(item.expected, expected, error))
+    if (!read_expected_verdicts(QFile::encodeName(item.expected).toStdString(), expected, error))
         return failed(QString::fromStdString(error));
     r.parts_expected = static_cast<int>(expected.size());
 

@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <mutex>
 #include <new>
@@ -38,34 +39,56 @@ std::string visible_bytes(const QByteArray &bytes)
 
 } // namespace
 
-bool read_expected_verdicts(const QString &path, std::vector<bool> &verdicts, std::string &error)
+bool read_expected_verdicts(const std::string &path, std::vector<bool> &verdicts, std::string &error)
 {
-    const std::string shown_path = QFile::encodeName(path).toStdString();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = "cannot read the --expect file " + shown_path;
+    // The path's own bytes, whatever the locale makes of them, in the message too.
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        error = "cannot read the --expect file " + path;
         return false;
     }
     int number = 0;
-    while (!file.atEnd()) {
-        // A line is "OK" or "NG": a longer one is wrong whatever follows, so none is read whole.
-        const QByteArray line = file.readLine(256).trimmed();
+    // A line is "OK" or "NG": a longer one is wrong whatever follows, so none is read whole.
+    char buffer[256];
+    bool ok = true;
+    bool line_start = true;
+    while (ok && (std::memset(buffer, 0, sizeof buffer), std::fgets(buffer, sizeof buffer, file))) {
+        size_t length = std::strlen(buffer);
+        // strlen stops at a NUL within the line: take the bytes up to the newline fgets read
+        // (the buffer was cleared, so a newline in it is this line's).
+        const char *newline = static_cast<const char *>(std::memchr(buffer, '\n', sizeof buffer - 1));
+        if (newline && size_t(newline - buffer) >= length)
+            length = size_t(newline - buffer) + 1;
+        else if (!newline)  // the last line, or a long one: up to the last byte that is not a NUL
+            for (size_t i = sizeof buffer - 1; i > length; --i)
+                if (buffer[i - 1] != '\0') {
+                    length = i;
+                    break;
+                }
+        const bool whole = length > 0 && buffer[length - 1] == '\n';
+        if (!line_start) {  // the rest of a line already refused would have stopped us
+            line_start = whole;
+            continue;
+        }
         ++number;
+        line_start = whole;
+        const QByteArray line = QByteArray(buffer, int(length)).trimmed();
         if (line.isEmpty())
             continue;
         if (line.startsWith("\xEF\xBB\xBF")) {
-            error = shown_path + ":" + std::to_string(number)
+            error = path + ":" + std::to_string(number)
                   + ": begins with a byte-order mark (bytes EF BB BF); save the file without it";
-            return false;
+            ok = false;
+        } else if (line != "OK" && line != "NG") {
+            error = path + ":" + std::to_string(number) + ": OK or NG expected, not \"" + visible_bytes(line.left(40))
+                  + "\"";
+            ok = false;
+        } else {
+            verdicts.push_back(line == "OK");
         }
-        if (line != "OK" && line != "NG") {
-            error = shown_path + ":" + std::to_string(number) + ": OK or NG expected, not \""
-                  + visible_bytes(line.left(40)) + "\"";
-            return false;
-        }
-        verdicts.push_back(line == "OK");
     }
-    return true;
+    std::fclose(file);
+    return ok;
 }
 
 int usable_cores()

@@ -14,7 +14,8 @@
 
 // An --expect file: one OK or NG a line, a line per part; blank lines are skipped. False,
 // with `error`, for any other line.
-bool read_expected_verdicts(const QString &path, std::vector<bool> &verdicts, std::string &error);
+// `path` in the local 8-bit encoding, as given.
+bool read_expected_verdicts(const std::string &path, std::vector<bool> &verdicts, std::string &error);
 
 // After the replay, with --expect: a "wrong" line for each part judged otherwise than expected,
 // parts lined up by arrival. A part never judged is named at the frame it arrived. Verdict times
