@@ -5,14 +5,18 @@
 // recorder's camera and writer in between, at 640 x 480 and 1920 x 1080. The frames come at
 // once, as fast as the loop asks, so the writer falls behind and drops: the point is that the
 // loop does not wait for it. recording_per_plain is the ratio of the two periods in one run.
-// BM_Encode: plain cv::VideoWriter (FFmpeg, FFV1 or HuffYUV) against the session's writer
-// thread, frames per second through each: what the disk side sustains.
-// BM_PacedRecording: a camera that delivers at a fixed rate (30 or 15 fps) for ten seconds,
-// recorded: frames dropped from the recording. Run it under `taskset -c 0,1` for two cores.
+// BM_Codec/CODEC/WxH: each lossless codec the recording may use (lossless_codecs()), on its
+// own: bytes a frame and an hour at 30 fps, the CPU time (all threads) and wall time to encode
+// a frame and to decode it again through OpenCV's reader, as the replay reads a session, and
+// whether every frame came back exact; the same for today's codec in the same run, as ratios.
+// BM_PacedRecording/CODEC/WxH: a 30 fps camera for ten seconds into the station with the
+// recorder attached and its writer thread on that codec: frames dropped from the recording.
+// Run the whole under `taskset -c 0,1` for two cores: the codecs' threads share them with the
+// station.
 //
-// Frames: the simulated line at 640 x 480 (with its sensor noise); at 1920 x 1080 the same
-// picture scaled up with fresh noise of the same strength, since a lossless codec's cost
-// depends on the noise it has to keep.
+// Frames: the simulated line at the size asked for, with fresh sensor noise of 2 grey levels
+// in every frame (a lossless codec's cost and size are those of the noise it has to keep); 30
+// frames of it, each with its own noise, repeated.
 #include "station/mainwindow.h"
 #include "station/station.h"
 #include "sim/sim_camera.h"
@@ -30,8 +34,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
+#include <map>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -39,27 +46,28 @@ MainWindow *window;
 QString scratch_folder;
 int sessions;
 
-// Thirty frames of the line (an OK part arriving and at rest), at the size asked for.
-std::vector<cv::Mat> line_frames(int width, int height)
+// Thirty frames of the line at the size asked for, with fresh sensor noise of 2 grey levels in
+// each: parts sliding in, at rest and sliding out, and bare conveyor.
+const std::vector<cv::Mat> &line_frames(int width, int height)
 {
-    const SimulatedLine line;
-    cv::RNG rng(7);
-    std::vector<cv::Mat> frames;
-    for (int k = 0; k < 30; ++k) {
-        cv::Mat frame;
-        line.render(k * 2, frame);
-        if (frame.cols != width || frame.rows != height) {
-            cv::resize(frame, frame, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
-            cv::Mat noise(frame.size(), CV_16SC3);
-            rng.fill(noise, cv::RNG::NORMAL, 0, 2);
-            cv::Mat wide;
-            frame.convertTo(wide, CV_16SC3);
-            wide += noise;
-            wide.convertTo(frame, CV_8UC3);
+    static std::map<std::pair<int, int>, std::vector<cv::Mat>> made;
+    std::vector<cv::Mat> &frames = made[{width, height}];
+    if (frames.empty()) {
+        const SimulatedLine line = line_with(LineOptions{cv::Size(width, height), SensorNoise{2.0, 1}});
+        for (int k = 0; k < 30; ++k) {
+            cv::Mat frame;
+            line.render(k * 7, frame);
+            frames.push_back(frame);
         }
-        frames.push_back(frame);
     }
     return frames;
+}
+
+double cpu_seconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 // Hands over the frames in turn, at once or paced; `hook` runs before each read.
@@ -150,7 +158,8 @@ struct RecordedRun {
 // Runs `frames` frames of the capture loop with a recorder attached, in a session folder that
 // is removed afterwards. False, with the benchmark skipped, when the recording cannot begin.
 bool run_recorded(benchmark::State &state, FrameFeeder &feeder, long long frames,
-                  const std::function<void(double)> &each, RecordedRun &run)
+                  const std::function<void(double)> &each, RecordedRun &run, const LosslessCodec *codec = nullptr,
+                  const std::function<void(const QString &)> &recorded = {})
 {
     const QString folder = new_session_folder();
     SessionRecorder recorder(folder);
@@ -159,12 +168,16 @@ bool run_recorded(benchmark::State &state, FrameFeeder &feeder, long long frames
         state.SkipWithError(error.c_str());
         return false;
     }
+    if (codec)
+        recorder.writer().use_codec(*codec);
     RecordingCamera camera(feeder, recorder);
     recorder.attach(Station(*window));
     run_loop(feeder, camera, frames, each);
     recorder.close();
     run.dropped = recorder.writer().frames_dropped();
     run.written = recorder.writer().frames_written();
+    if (recorded)
+        recorded(folder);
     remove_session(folder);
     return true;
 }
@@ -200,77 +213,146 @@ BENCHMARK(BM_CaptureLoop)
     ->Args({640, 480, 0})->Args({640, 480, 1})->Args({1920, 1080, 0})->Args({1920, 1080, 1})
     ->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-const char *fourcc_name(int64_t index)
-{
-    return index == 0 ? "FFV1" : "HFYU";
-}
-
-// Frames per second through a plain VideoWriter and through the session's writer thread.
-void BM_Encode(benchmark::State &state)
-{
-    const std::string fourcc = fourcc_name(state.range(2));
-    const std::vector<cv::Mat> frames = line_frames(int(state.range(0)), int(state.range(1)));
-    const int count = 60;
-    double plain_s = 0, writer_s = 0;
+// One codec's cost on `frames`, `count` of them: encoded into a file, then decoded through
+// OpenCV's FFmpeg reader as the replay does.
+struct Coded {
+    double encode_cpu = 0, encode_wall = 0, decode_cpu = 0, decode_wall = 0;
     long long bytes = 0;
-    for (auto _ : state) {
-        const QString folder = new_session_folder();
-        const std::string path = QFile::encodeName(folder + QStringLiteral("/plain.mkv")).toStdString();
-        auto t0 = std::chrono::steady_clock::now();
-        {
-            cv::VideoWriter plain(path, cv::CAP_FFMPEG,
-                                  cv::VideoWriter::fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]), 30.0,
-                                  frames[0].size(), true);
-            for (int i = 0; i < count; ++i)
-                plain.write(frames[size_t(i) % frames.size()]);
-        }
-        plain_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        bytes += QFile(QString::fromStdString(path)).size();
+    bool exact = true;
+};
 
-        // The session's writer picks its codec by size: compare like with like only.
-        if (lossless_fourcc_for(frames[0].size()) == fourcc) {
-            SessionWriter writer(folder);
-            std::string error;
-            writer.start(error);
-            t0 = std::chrono::steady_clock::now();
-            for (int i = 0; i < count; ++i) {
-                while (writer.frame(frames[size_t(i) % frames.size()]) != SessionWriter::FrameResult::Queued)
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-            writer.finish();
-            writer_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        }
-        state.SetIterationTime(plain_s / double(state.iterations() ? state.iterations() : 1));
-        remove_session(folder);
-    }
-    const double runs = double(state.iterations());
-    state.counters["plain_fps"] = count * runs / plain_s;
-    state.counters["ms_per_frame"] = plain_s / (count * runs) * 1e3;
-    state.counters["bytes_per_frame"] = double(bytes) / (count * runs);
-    if (writer_s > 0) {
-        state.counters["writer_fps"] = count * runs / writer_s;
-        state.counters["writer_per_plain"] = writer_s / plain_s;
-    }
-}
-BENCHMARK(BM_Encode)
-    ->ArgNames({"w", "h", "ffv1_0_hfyu_1"})
-    ->Args({320, 240, 0})->Args({320, 240, 1})->Args({640, 480, 0})->Args({640, 480, 1})
-    ->Args({1920, 1080, 0})->Args({1920, 1080, 1})
-    ->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-// Ten seconds of a camera at a fixed rate, recorded: what the recording keeps and drops.
-void BM_PacedRecording(benchmark::State &state)
+bool code(const LosslessCodec &codec, const std::vector<cv::Mat> &frames, int count, Coded &out, std::string &error)
 {
-    const double fps = double(state.range(2));
+    const QString folder = new_session_folder();
+    const std::string path = QFile::encodeName(folder + QStringLiteral("/frames.mkv")).toStdString();
+    const double cpu0 = cpu_seconds();
+    const auto wall0 = std::chrono::steady_clock::now();
+    if (codec.writer == LosslessCodec::Writer::OpenCv) {
+        const std::string &f = codec.encoder;
+        cv::VideoWriter writer(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc(f[0], f[1], f[2], f[3]), 30.0,
+                               frames[0].size(), true);
+        if (!writer.isOpened()) {
+            error = "OpenCV cannot write " + f;
+            return false;
+        }
+        for (int i = 0; i < count; ++i)
+            writer.write(frames[size_t(i) % frames.size()]);
+    } else {
+        LibAvVideoWriter writer;
+        if (!writer.open(path, frames[0].size(), 30.0, codec, error))
+            return false;
+        for (int i = 0; i < count; ++i)
+            if (!writer.write(frames[size_t(i) % frames.size()], error))
+                return false;
+        if (!writer.close(error))
+            return false;
+    }
+    out.encode_cpu += cpu_seconds() - cpu0;
+    out.encode_wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    out.bytes += QFile(QString::fromStdString(path)).size();
+
+    // Decoded twice: timed as the replay reads, the decoder's threads working ahead, then compared.
+    {
+        cv::VideoCapture reader(path, cv::CAP_FFMPEG);
+        cv::Mat frame;
+        const double c0 = cpu_seconds();
+        const auto w0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i)
+            reader.read(frame);
+        out.decode_cpu += cpu_seconds() - c0;
+        out.decode_wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    }
+    cv::VideoCapture reader(path, cv::CAP_FFMPEG);
+    cv::Mat frame;
+    for (int i = 0; i < count; ++i) {
+        const bool read = reader.read(frame);
+        const cv::Mat &want = frames[size_t(i) % frames.size()];
+        out.exact = out.exact && read && frame.size() == want.size() && frame.type() == want.type()
+            && cv::norm(frame, want, cv::NORM_INF) == 0;
+    }
+    remove_session(folder);
+    return true;
+}
+
+void BM_Codec(benchmark::State &state, const LosslessCodec &codec, cv::Size size)
+{
+    const std::vector<cv::Mat> &frames = line_frames(size.width, size.height);
+    const LosslessCodec &today = lossless_codec_for(size);
+    const int count = 60;
+    Coded it, base;
+    for (auto _ : state) {
+        std::string error;
+        // Today's codec right before, in the same conditions: the ratios hold on a busy machine.
+        if (!code(today, frames, count, base, error) || !code(codec, frames, count, it, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        state.SetIterationTime(it.encode_wall / double(state.iterations() + 1));
+    }
+    const double n = double(count) * double(state.iterations());
+    state.counters["bytes_per_frame"] = double(it.bytes) / n;
+    state.counters["MB_per_hour"] = double(it.bytes) / n * 30 * 3600 / 1e6;
+    state.counters["encode_cpu_ms"] = it.encode_cpu / n * 1e3;
+    state.counters["encode_wall_ms"] = it.encode_wall / n * 1e3;
+    state.counters["decode_cpu_ms"] = it.decode_cpu / n * 1e3;
+    state.counters["decode_wall_ms"] = it.decode_wall / n * 1e3;
+    state.counters["exact"] = it.exact ? 1 : 0;
+    state.counters["bytes_per_today"] = double(it.bytes) / double(base.bytes);
+    state.counters["encode_cpu_per_today"] = it.encode_cpu / base.encode_cpu;
+    state.counters["decode_cpu_per_today"] = it.decode_cpu / base.decode_cpu;
+}
+
+// The replay tool on the session in `folder`, on the cores this process has: its seconds, from
+// start to exit, and the median of the station's own time a frame that it reports.
+struct Replayed {
+    double seconds = -1;
+    double station_ms = 0;
+};
+
+Replayed replay_session(const QString &folder)
+{
+    const std::string command = std::string("'") + REPLAY_TOOL + "' '" + QFile::encodeName(folder).toStdString()
+        + "' 2> /dev/null";
+    Replayed r;
+    const auto t0 = std::chrono::steady_clock::now();
+    FILE *out = ::popen(command.c_str(), "r");
+    if (!out)
+        return r;
+    std::string last;
+    char line[4096];
+    while (std::fgets(line, sizeof line, out))
+        last = line;
+    const int status = ::pclose(out);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (status != 0)
+        return r;
+    r.seconds = seconds;
+    const size_t at = last.find("\"median\":");
+    if (at != std::string::npos)
+        r.station_ms = std::atof(last.c_str() + at + 9);
+    return r;
+}
+
+// Ten seconds of a 30 fps camera, recorded with `codec`: what the recording keeps and drops,
+// and how many times faster than it was recorded the replay tool judges the session again.
+void BM_PacedRecording(benchmark::State &state, const LosslessCodec &codec, cv::Size size)
+{
+    const double fps = 30;
     const long long frames = static_cast<long long>(fps * 10);
     set_up_station();
-    FrameFeeder feeder(line_frames(int(state.range(0)), int(state.range(1))), fps);
+    FrameFeeder feeder(line_frames(size.width, size.height), fps);
     long long dropped = 0, written = 0;
-    double late = 0;
+    double late = 0, replayed = 0, station_ms = 0;
     for (auto _ : state) {
         double longest = 0;
         RecordedRun run;
-        if (!run_recorded(state, feeder, frames, [&](double s) { longest = std::max(longest, s); }, run))
+        const auto replay = [&](const QString &folder) {
+            const Replayed r = replay_session(folder);
+            replayed = r.seconds > 0 && replayed >= 0 ? replayed + r.seconds : -1;
+            station_ms = std::max(station_ms, r.station_ms);
+        };
+        if (!run_recorded(state, feeder, frames, [&](double s) { longest = std::max(longest, s); }, run, &codec,
+                          replay))
             break;
         dropped += run.dropped;
         written += run.written;
@@ -281,12 +363,29 @@ void BM_PacedRecording(benchmark::State &state)
     state.counters["frames_written"] = double(written) / double(state.iterations());
     // The longest read-to-read period in frame periods: above 1 the station itself fell behind.
     state.counters["longest_period_in_frames"] = late;
+    // Seconds recorded per second of replay, the replay tool's start included.
+    state.counters["replay_speed"] = replayed > 0 ? double(written) / fps / replayed : 0;
+    state.counters["replay_station_ms"] = station_ms;
 }
-BENCHMARK(BM_PacedRecording)
-    ->ArgNames({"w", "h", "fps"})
-    ->Args({640, 480, 30})->Args({1920, 1080, 30})->Args({1920, 1080, 25})->Args({1920, 1080, 20})
-    ->Args({1920, 1080, 15})
-    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void register_codec_benchmarks()
+{
+    using Run = void (*)(benchmark::State &, const LosslessCodec &, cv::Size);
+    const std::vector<cv::Size> sizes{{640, 480}, {1280, 720}, {1920, 1080}};
+    for (const auto &[kind, run, repetitions] :
+         {std::tuple<std::string, Run, int>{"BM_Codec/", BM_Codec, 3}, {"BM_PacedRecording/", BM_PacedRecording, 1}})
+        for (const LosslessCodec &codec : lossless_codecs()) {
+            if (!has_encoder(codec))
+                continue;
+            for (const cv::Size size : sizes) {
+                const std::string name
+                    = kind + codec.label + "/" + std::to_string(size.width) + "x" + std::to_string(size.height);
+                benchmark::RegisterBenchmark(name.c_str(), run, codec, size)
+                    ->Iterations(1)->Repetitions(repetitions)->ReportAggregatesOnly(repetitions > 1)
+                    ->UseManualTime()->Unit(benchmark::kMillisecond);
+            }
+        }
+}
 
 } // namespace
 
@@ -308,6 +407,7 @@ int main(int argc, char **argv)
     w.show();
     window = &w;
 
+    register_codec_benchmarks();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -30,7 +30,9 @@ struct SessionInfo {
     int frame_width = 0;      // 0 until the first frame
     int frame_height = 0;
     double fps = 0;           // measured over the frames read, 0 until known (or above max_session_fps)
-    QString codec;            // "FFV1" or "HFYU", empty until the first frame
+    // libavcodec's name of the encoder ("ffvhuff"), or OpenCV's FourCC in older sessions ("HFYU",
+    // "FFV1"); empty until the first frame
+    QString codec;
     long long frames_written = -1;  // -1: not known (the session did not close)
     long long frames_dropped = 0;
     bool closed_cleanly = false;

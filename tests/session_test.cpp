@@ -292,6 +292,34 @@ TEST_F(SessionTest, EveryRecordedOperatorActionReplaysToTheCountsTheStationAdded
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), files);
 }
 
+// Sessions written with each codec the recorder uses or used before: today's, and OpenCV's
+// HuffYUV and FFV1 of the sessions recorded earlier. Each holds every frame exactly and
+// replays to the verdicts the station counted.
+class SessionCodecTest : public SessionTest, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(SessionCodecTest, FramesComeBackExactAndTheSessionReplaysToTheLiveVerdicts)
+{
+    const LosslessCodec *codec = lossless_codec_named(GetParam());
+    ASSERT_NE(codec, nullptr);
+    ASSERT_TRUE(has_encoder(*codec));
+    recorder->writer().use_codec(*codec);
+    record_checked_line(3 * 65, [](long long) {});
+    ASSERT_GE(live.size(), 2u);
+    EXPECT_EQ(session_info().codec.toStdString(), codec->encoder);
+    const Replay r = replay(folder);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.verdicts, live);
+    EXPECT_TRUE(r.summary.value(QStringLiteral("exact")).toBool())
+        << r.summary.value(QStringLiteral("reason")).toString().toStdString();
+    expect_lossless(static_cast<long long>(delivered.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, SessionCodecTest,
+                         ::testing::Values(lossless_codec_for(cv::Size(640, 480)).label.c_str(), "HuffYUV (OpenCV)",
+                                           "FFV1 (OpenCV)"));
+
 // A short session on which the holds decide: a master taught on the first part, the check on,
 // and at frame 230 the operator's own change of the OK hold, saved.
 class SessionOptionsTest : public SessionTest
@@ -1315,3 +1343,33 @@ TEST(RecordProgram, ASignalClosesTheSessionBeforeTheProcessEnds)
 }
 
 } // namespace
+
+TEST(LibAvVideoWriterTest, RefusesWhatItCannotWriteWithTheReason)
+{
+    const LosslessCodec &codec = lossless_codec_for(cv::Size(64, 48));
+    LosslessCodec missing = codec;
+    missing.encoder = "no-such-encoder";
+    const QTemporaryDir scratch;
+    const std::string in_scratch = QFile::encodeName(scratch.path()).toStdString() + "/frames.mkv";
+    struct Case {
+        const char *name;
+        std::string path;
+        const LosslessCodec &codec;
+        cv::Mat frame;
+        const char *reason;
+    } cases[] = {
+        {"a folder that is not there", "/nonexistent/frames.mkv", codec, cv::Mat(48, 64, CV_8UC3), "cannot create"},
+        {"an encoder FFmpeg lacks", in_scratch, missing, cv::Mat(48, 64, CV_8UC3), "no-such-encoder"},
+        {"a frame of another size", in_scratch, codec, cv::Mat(48, 66, CV_8UC3), "another size"},
+        {"a grey frame", in_scratch, codec, cv::Mat(48, 64, CV_8UC1), "another size or type"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LibAvVideoWriter writer;
+        std::string error;
+        if (writer.open(c.path, cv::Size(64, 48), 30, c.codec, error)) {
+            EXPECT_FALSE(writer.write(c.frame, error));
+        }
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+}

@@ -270,7 +270,7 @@ void SessionRecorder::first_frame(const cv::Mat &bgr)
 {
     info_.frame_width = bgr.cols;
     info_.frame_height = bgr.rows;
-    info_.codec = QString::fromStdString(lossless_fourcc_for(bgr.size()));
+    info_.codec = QString::fromStdString(lossless_codec_for(bgr.size()).encoder);
     write_session_info(false);
 
     // What the first pass judges by: the 24 values in force, the master image on disk, the

@@ -15,12 +15,6 @@
 
 namespace {
 
-// FFV1 takes 20 to 40 ms a 640 x 480 frame on one core of these machines, more than a 30 fps
-// camera leaves beside the station's own work on two cores; HuffYUV takes 2 to 3 ms. FFV1's
-// files are smaller, so it is kept for frames up to a quarter of that size, where it takes
-// 5 to 10 ms.
-constexpr long long ffv1_max_pixels = 320 * 240;
-
 // The queue holds up to this many bytes of frames (and at least a few frames, at most two
 // seconds of a 30 fps camera): enough to ride out a slow moment of the disk.
 constexpr long long queue_bytes = 192ll << 20;
@@ -58,9 +52,13 @@ long long file_size(int fd)
 
 } // namespace
 
-std::string lossless_fourcc_for(const cv::Size &size)
+const LosslessCodec &lossless_codec_for(const cv::Size &)
 {
-    return static_cast<long long>(size.width) * size.height <= ffv1_max_pixels ? "FFV1" : "HFYU";
+    // On a camera's noise FFVHuff with the median of each colour plane on its own takes a fifth
+    // less than HuffYUV at about its cost; FFV1 takes a few per cent less again but costs five
+    // to seven times as much to encode and to decode, too slow for a replay at three times the
+    // camera's rate on two cores (bench/record_bench.cpp, BM_Codec). The same at every size.
+    return *lossless_codec_named("FFVHuff, median");
 }
 
 int create_new_file(const QString &path, int flags)
@@ -113,6 +111,12 @@ SessionWriter::SessionWriter(QString folder)
 SessionWriter::~SessionWriter()
 {
     finish();
+}
+
+void SessionWriter::use_codec(const LosslessCodec &codec)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    codec_choice_ = std::make_unique<LosslessCodec>(codec);
 }
 
 int SessionWriter::queue_frames_for(const cv::Size &size)
@@ -193,8 +197,13 @@ void SessionWriter::finish()
     }
     if (thread_.joinable())
         thread_.join();
-    if (video_opened_)
+    if (video_opened_ && use_libav_) {
+        std::string error;
+        if (!libav_.close(error))
+            fail("cannot complete " + std::string(frames_file_name) + ": " + error);
+    } else if (video_opened_) {
         video_.release();
+    }
     video_opened_ = false;
     if (!stopped_)
         sync_to_disk();
@@ -327,26 +336,46 @@ bool SessionWriter::write_frame(const cv::Mat &frame)
             fail("cannot open " + std::string(frames_file_name) + " for a lossless video: no private name for it");
             return false;
         }
-        // The codec is chosen by the camera's frame size; HuffYUV stands in when the FFmpeg
-        // build has no FFV1 encoder.
-        std::vector<std::string> fourccs{lossless_fourcc_for(frame.size())};
-        if (fourccs.front() != "HFYU")
-            fourccs.push_back("HFYU");
+        // The codec is chosen by the camera's frame size; HuffYUV through OpenCV stands in when
+        // the FFmpeg build lacks the encoder.
+        std::vector<LosslessCodec> codecs;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            codecs.push_back(codec_choice_ ? *codec_choice_ : lossless_codec_for(frame.size()));
+        }
+        const LosslessCodec &stand_in = *lossless_codec_named("HuffYUV (OpenCV)");
+        if (codecs.front().label != stand_in.label)
+            codecs.push_back(stand_in);
         const std::string name = QFile::encodeName(named).toStdString();
-        for (const std::string &f : fourccs) {
-            if (video_.open(name, cv::CAP_FFMPEG, cv::VideoWriter::fourcc(f[0], f[1], f[2], f[3]), 30.0,
-                            frame.size(), true)) {
+        std::string reason;
+        for (const LosslessCodec &c : codecs) {
+            const std::string &f = c.encoder;
+            use_libav_ = c.writer == LosslessCodec::Writer::LibAv;
+            const bool opened = use_libav_
+                ? libav_.open(name, frame.size(), 30.0, c, reason)
+                : video_.open(name, cv::CAP_FFMPEG, cv::VideoWriter::fourcc(f[0], f[1], f[2], f[3]), 30.0,
+                              frame.size(), true);
+            if (opened) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 codec_ = QString::fromStdString(f);
+                video_opened_ = true;
                 break;
             }
         }
-        if (!video_.isOpened()) {
-            fail("cannot open " + QFile::encodeName(path).toStdString() + " for a lossless video");
+        if (!video_opened_) {
+            fail("cannot open " + QFile::encodeName(path).toStdString() + " for a lossless video"
+                 + (reason.empty() ? "" : ": " + reason));
             return false;
         }
-        video_opened_ = true;
         video_size_ = file_size(frames_fd_);
+    }
+    if (use_libav_) {
+        // FFmpeg's own writes report a full disk or a file-size limit.
+        std::string error;
+        if (libav_.write(frame, error))
+            return true;
+        fail("cannot write " + std::string(frames_file_name) + ": " + error);
+        return false;
     }
     video_.write(frame);
     // OpenCV's writer does not report a failed write. A lossless frame grows the file by tens

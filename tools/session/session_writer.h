@@ -5,6 +5,8 @@
 // (a full disk, a file-size limit) ends the recording for good; the station goes on.
 #pragma once
 
+#include "tools/session/lossless_video.h"
+
 #include <QByteArray>
 #include <QString>
 #include <opencv2/core.hpp>
@@ -13,14 +15,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-// The lossless codec the recording uses for frames of this size: FFV1 where its encoder keeps
-// up with the camera on one core, HuffYUV for larger frames (see bench/record_bench.cpp).
-std::string lossless_fourcc_for(const cv::Size &size);
+// The lossless codec the recording uses for frames of this size (see bench/record_bench.cpp).
+const LosslessCodec &lossless_codec_for(const cv::Size &size);
 
 // Whether a durable write may take the place of a file that is there.
 enum class Existing { Refuse, Replace };
@@ -73,6 +75,10 @@ public:
     // Frames the queue holds at most for frames of this size.
     static int queue_frames_for(const cv::Size &size);
 
+    // Records with `codec` in place of the one chosen by the frames' size (benchmarks compare
+    // codecs so). Before the first frame only.
+    void use_codec(const LosslessCodec &codec);
+
 private:
     struct Job {
         QString name;  // empty: an event line
@@ -89,7 +95,10 @@ private:
     int events_fd_ = -1;
     int frames_fd_ = -1;  // frames.mkv as made here (FFmpeg writes through a handle of its own): to flush and measure it
     cv::VideoWriter video_;
+    LibAvVideoWriter libav_;
     bool video_opened_ = false;
+    bool use_libav_ = false;
+    std::unique_ptr<LosslessCodec> codec_choice_;
     long long video_size_ = 0;
     int stalled_writes_ = 0;
     std::chrono::steady_clock::time_point synced_at_;
