@@ -8,7 +8,7 @@
 // BM_Codec/CODEC/WxH: each lossless codec the recording may use (lossless_codecs()), on its
 // own: bytes a frame and an hour at 30 fps, the CPU time (all threads) and wall time to encode
 // a frame and to decode it again through OpenCV's reader, as the replay reads a session, and
-// whether every frame came back exact; the same for today's codec in the same run, as ratios.
+// whether every frame came back exact; the same for OpenCV's HuffYUV in the same run, as ratios.
 // BM_PacedRecording/CODEC/WxH: a 30 fps camera for ten seconds into the station with the
 // recorder attached and its writer thread on that codec: frames dropped from the recording.
 // Run the whole under `taskset -c 0,1` for two cores: the codecs' threads share them with the
@@ -277,13 +277,14 @@ bool code(const LosslessCodec &codec, const std::vector<cv::Mat> &frames, int co
 void BM_Codec(benchmark::State &state, const LosslessCodec &codec, cv::Size size)
 {
     const std::vector<cv::Mat> &frames = line_frames(size.width, size.height);
-    const LosslessCodec &today = lossless_codec_for(size);
+    // OpenCV's HuffYUV, the recording's codec before these, as the yardstick.
+    const LosslessCodec &reference = *lossless_codec_named("HuffYUV (OpenCV)");
     const int count = 60;
     Coded it, base;
     for (auto _ : state) {
         std::string error;
-        // Today's codec right before, in the same conditions: the ratios hold on a busy machine.
-        if (!code(today, frames, count, base, error) || !code(codec, frames, count, it, error)) {
+        // The yardstick right before, in the same conditions: the ratios hold on a busy machine.
+        if (!code(reference, frames, count, base, error) || !code(codec, frames, count, it, error)) {
             state.SkipWithError(error.c_str());
             return;
         }
@@ -297,9 +298,9 @@ void BM_Codec(benchmark::State &state, const LosslessCodec &codec, cv::Size size
     state.counters["decode_cpu_ms"] = it.decode_cpu / n * 1e3;
     state.counters["decode_wall_ms"] = it.decode_wall / n * 1e3;
     state.counters["exact"] = it.exact ? 1 : 0;
-    state.counters["bytes_per_today"] = double(it.bytes) / double(base.bytes);
-    state.counters["encode_cpu_per_today"] = it.encode_cpu / base.encode_cpu;
-    state.counters["decode_cpu_per_today"] = it.decode_cpu / base.decode_cpu;
+    state.counters["bytes_per_huffyuv"] = double(it.bytes) / double(base.bytes);
+    state.counters["encode_cpu_per_huffyuv"] = it.encode_cpu / base.encode_cpu;
+    state.counters["decode_cpu_per_huffyuv"] = it.decode_cpu / base.decode_cpu;
 }
 
 // The replay tool on the session in `folder`, on the cores this process has: its seconds, from

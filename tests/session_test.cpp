@@ -292,8 +292,8 @@ TEST_F(SessionTest, EveryRecordedOperatorActionReplaysToTheCountsTheStationAdded
     EXPECT_EQ(QDir(folder).entryList(QDir::Files), files);
 }
 
-// Sessions written with each codec the recorder uses or used before: today's, and OpenCV's
-// HuffYUV and FFV1 of the sessions recorded earlier. Each holds every frame exactly and
+// Sessions written with each codec the recorder uses or used before: today's for small and for
+// large frames, and OpenCV's HuffYUV and FFV1 of the sessions recorded earlier. Each holds every frame exactly and
 // replays to the verdicts the station counted.
 class SessionCodecTest : public SessionTest, public ::testing::WithParamInterface<const char *>
 {
@@ -317,7 +317,8 @@ TEST_P(SessionCodecTest, FramesComeBackExactAndTheSessionReplaysToTheLiveVerdict
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, SessionCodecTest,
-                         ::testing::Values(lossless_codec_for(cv::Size(640, 480)).label.c_str(), "HuffYUV (OpenCV)",
+                         ::testing::Values(lossless_codec_for(cv::Size(640, 480)).label.c_str(),
+                                           lossless_codec_for(cv::Size(1280, 720)).label.c_str(), "HuffYUV (OpenCV)",
                                            "FFV1 (OpenCV)"));
 
 // A short session on which the holds decide: a master taught on the first part, the check on,

@@ -15,6 +15,9 @@
 
 namespace {
 
+// Frames up to this size are recorded with FFVHuff, larger ones with MagicYUV (see below).
+constexpr long long ffvhuff_max_pixels = 2 * 640 * 480;
+
 // The queue holds up to this many bytes of frames (and at least a few frames, at most two
 // seconds of a 30 fps camera): enough to ride out a slow moment of the disk.
 constexpr long long queue_bytes = 192ll << 20;
@@ -52,13 +55,17 @@ long long file_size(int fd)
 
 } // namespace
 
-const LosslessCodec &lossless_codec_for(const cv::Size &)
+const LosslessCodec &lossless_codec_for(const cv::Size &size)
 {
-    // On a camera's noise FFVHuff with the median of each colour plane on its own takes a fifth
-    // less than HuffYUV at about its cost; FFV1 takes a few per cent less again but costs five
-    // to seven times as much to encode and to decode, too slow for a replay at three times the
-    // camera's rate on two cores (bench/record_bench.cpp, BM_Codec). The same at every size.
-    return *lossless_codec_named("FFVHuff, median");
+    // On a camera's noise, FFVHuff with each colour plane's median takes a fifth less than
+    // HuffYUV for about its cost; FFV1 takes a few per cent less again but five to seven times
+    // the time to encode and to decode. A replay at three times the camera's rate on two cores
+    // has 22 ms of CPU a frame, and FFVHuff's replay takes about 20 ns a pixel with the station's
+    // pass: up to twice 640 x 480 that leaves room. Above, MagicYUV with the gradient predictor
+    // decodes in two thirds of that for HuffYUV's size (bench/record_bench.cpp, BM_Codec).
+    return *lossless_codec_named(static_cast<long long>(size.width) * size.height <= ffvhuff_max_pixels
+                                     ? "FFVHuff, median"
+                                     : "MagicYUV, gradient");
 }
 
 int create_new_file(const QString &path, int flags)
