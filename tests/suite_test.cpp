@@ -37,7 +37,7 @@ void write_master(const QString &folder, const ConfigValues &c)
     write_file(folder + QStringLiteral("/Master.txt"), format_master_text(c).toUtf8());
 }
 
-struct ItemSpec {
+struct ItemPlan {
     QString name;
     std::vector<bool> parts;  // the line's sequence
     QByteArray expected;
@@ -46,8 +46,8 @@ struct ItemSpec {
 };
 
 // A library at `folder`: the line's Master.txt and find.png at its top, options.txt with
-// --show-teach off, and an item per spec.
-void make_library(const QString &folder, const std::vector<ItemSpec> &items)
+// --show-teach off, and an item per plan.
+void make_library(const QString &folder, const std::vector<ItemPlan> &items)
 {
     QDir().mkpath(folder);
     write_master(folder, short_line_config());
@@ -56,13 +56,13 @@ void make_library(const QString &folder, const std::vector<ItemSpec> &items)
                     .copy(default_master_region())
                     .save(folder + QStringLiteral("/find.png")));
     write_file(folder + QStringLiteral("/options.txt"), "# as once teaching is done\n--show-teach off\n");
-    for (const ItemSpec &spec : items) {
-        const QString item = folder + QLatin1Char('/') + spec.name;
+    for (const ItemPlan &plan : items) {
+        const QString item = folder + QLatin1Char('/') + plan.name;
         QDir().mkpath(item);
-        write_file(item + QStringLiteral("/expected.txt"), spec.expected);
-        const SimulatedLine line(spec.parts, short_line_timing(), spec.seed);
-        const long long frames = static_cast<long long>(spec.parts.size()) * short_line_timing().frames_per_part();
-        if (spec.images) {
+        write_file(item + QStringLiteral("/expected.txt"), plan.expected);
+        const SimulatedLine line(plan.parts, short_line_timing(), plan.seed);
+        const long long frames = static_cast<long long>(plan.parts.size()) * short_line_timing().frames_per_part();
+        if (plan.images) {
             QDir().mkpath(item + QStringLiteral("/frames"));
             cv::Mat frame;
             for (long long k = 0; k < frames; ++k) {
