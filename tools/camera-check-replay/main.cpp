@@ -19,6 +19,7 @@
 #include "tools/tune/tune_trace.h"
 #include "tools/session/session_replay.h"
 #include "core/camera.h"
+#include "core/config_table.h"
 #include "core/region_mask.h"
 #include "cli/command_line.h"
 #include "cli/json_line.h"
@@ -44,6 +45,10 @@ namespace {
 
 ToolDefinition replay_tool()
 {
+    // The names --set takes, as the table of values has them.
+    std::string value_names;
+    for (const auto &value : config_table)
+        value_names += (value_names.empty() ? "" : ", ") + std::string(value.name);
     ToolDefinition t;
     t.name = "camera-check-replay";
     t.synopsis = "[options] VIDEO";
@@ -72,10 +77,8 @@ ToolDefinition replay_tool()
          "this tool is refused, never overwritten"},
         {"set", OptionDefinition::Required, "NAME=VALUE",
          "judge as with VALUE for NAME in Master.txt (repeatable; the file is not written). NAME is one of "
-         "check_left, check_right, check_top, check_bottom, master_left, master_right, master_top, "
-         "master_bottom, filter_loc1, filter_loc2, filter_hue1, filter_hue2, filter_sat1, filter_sat2, "
-         "filter_val1, filter_val2, start_left, start_right, start_top, start_bottom, start_threshold, "
-         "input_wait, ok_hold, ng_hold; filter values go through their sliders (0 to 500) as at start-up",
+             + value_names
+             + "; filter values go through their sliders (0 to 500) as at start-up",
          true},
         {"tune", OptionDefinition::None, "",
          "after the replay, for each of filter_loc1 ... filter_val2, start_threshold, input_wait, ok_hold and "
