@@ -8,9 +8,12 @@
 namespace {
 
 // Runs the trace and hands each counted verdict to `counted`, which returns false to stop.
-template <typename Counted>
+// `frame_done(frame, state)` sees the state after each frame step, `tick_done(tick, verdict)`
+// each tick after main1() (verdict -1: none, 0 NG, 1 OK); either returns false to stop.
+template <typename Counted, typename FrameDone, typename TickDone>
 void run_cycle(const std::vector<CycleStep> &steps, const CycleState &start, const std::vector<CycleSettings> &all,
-               const std::vector<std::uint8_t> &match, const std::vector<int> &black, Counted counted)
+               const std::vector<std::uint8_t> &match, const std::vector<int> &black, Counted counted,
+               FrameDone frame_done, TickDone tick_done)
 {
     CycleState c = start;
     size_t frame = 0, tick = 0;
@@ -23,25 +26,39 @@ void run_cycle(const std::vector<CycleStep> &steps, const CycleState &start, con
                 debounce_advance(c.runs[1], c.state[1], c.part_in_raw, holds.presence, 1);
                 debounce_advance(c.runs[2], c.state[2], static_cast<int>(match[frame]), holds.ok, holds.ng);
             }
+            if (!frame_done(frame, c))
+                return;
             ++frame;
             continue;
         }
         // main1(), as the verdict sequencer decides.
         c.check_on = step.active ? 1 : 0;
+        int verdict = -1;
         if (c.check_on != 1 || c.state[1] != 1) {
             c.verdict_armed = 1;
             c.runs[2] = {0, 0};
             c.state[2] = 3;
         } else if ((c.state[2] == 1 || c.state[2] == 0) && c.verdict_armed == 1) {
             c.verdict_armed = 0;
+            verdict = c.state[2] == 1 ? 1 : 0;
             if (!counted(CountedVerdict{static_cast<long long>(tick), c.state[2] == 1}))
                 return;
         }
+        if (!tick_done(tick, verdict))
+            return;
         // update(): the presence rule on this tick's black count.
         if (c.check_on == 1)
             c.part_in_raw = part_present(s.start_threshold, black[tick]);
         ++tick;
     }
+}
+
+template <typename Counted>
+void run_cycle(const std::vector<CycleStep> &steps, const CycleState &start, const std::vector<CycleSettings> &all,
+               const std::vector<std::uint8_t> &match, const std::vector<int> &black, Counted counted)
+{
+    run_cycle(steps, start, all, match, black, counted, [](size_t, const CycleState &) { return true; },
+              [](size_t, int) { return true; });
 }
 
 } // namespace
@@ -97,4 +114,36 @@ bool cycle_counts(const std::vector<CycleStep> &steps, const CycleState &start,
         return true;
     });
     return same && n == expected.size();
+}
+
+bool cycle_parts_as_expected(const std::vector<CycleStep> &steps, const CycleState &start,
+                             const std::vector<CycleSettings> &settings, const std::vector<std::uint8_t> &match,
+                             const std::vector<int> &black, const CycleTimes &times,
+                             const std::vector<bool> &expected)
+{
+    PartTracker tracker;
+    bool right = true;
+    run_cycle(
+        steps, start, settings, match, black, [](const CountedVerdict &) { return true; },
+        [&](size_t frame, const CycleState &c) {
+            tracker.frame(times.frame_index[frame], c.state[1] == 1);
+            return true;
+        },
+        [&](size_t tick, int verdict) {
+            tracker.tick(times.tick_number[tick], times.tick_last_frame[tick],
+                         verdict < 0 ? nullptr : verdict == 1 ? "OK" : "NG");
+            // A part is final once it has left for good: the first one judged wrong settles it.
+            for (const size_t i : tracker.take_closed())
+                if (judged_wrong_at(tracker.parts(), expected, i))
+                    right = false;
+            return right;
+        });
+    if (!right)
+        return false;
+    tracker.finish();
+    const size_t places = std::max(tracker.parts().size(), expected.size());
+    for (size_t i = 0; i < places; ++i)
+        if (judged_wrong_at(tracker.parts(), expected, i))
+            return false;
+    return true;
 }

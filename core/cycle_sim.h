@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/debounce_runs.h"
+#include "core/part_tracker.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -61,3 +62,18 @@ std::vector<CountedVerdict> simulate_cycle(const std::vector<CycleStep> &steps, 
 bool cycle_counts(const std::vector<CycleStep> &steps, const CycleState &start,
                   const std::vector<CycleSettings> &settings, const std::vector<std::uint8_t> &match,
                   const std::vector<int> &black, const std::vector<bool> &expected);
+
+// Where the steps fell in the footage: the footage frame of each frame step, and of each tick
+// its m (the tick at m / 10 s) and the last frame processed before it.
+struct CycleTimes {
+    const std::vector<long long> &frame_index, &tick_number, &tick_last_frame;
+};
+
+// True when the parts that pass under the camera over `steps` (channel 1 after each frame, the
+// verdicts of each tick, as PartTracker follows them), lined up with `expected` by arrival, are
+// each judged as expected and every line is reached (judged_wrong_at nowhere); stops at the
+// first part judged wrong.
+bool cycle_parts_as_expected(const std::vector<CycleStep> &steps, const CycleState &start,
+                             const std::vector<CycleSettings> &settings, const std::vector<std::uint8_t> &match,
+                             const std::vector<int> &black, const CycleTimes &times,
+                             const std::vector<bool> &expected);

@@ -78,3 +78,11 @@ bool judged_otherwise(const TrackedPart &part, const bool *expected)
         return part.judged();
     return !part.judged() || *expected != (part.verdict == 1);
 }
+
+bool judged_wrong_at(const std::vector<TrackedPart> &parts, const std::vector<bool> &expected, std::size_t i)
+{
+    if (i >= parts.size())
+        return i < expected.size();
+    const bool expect = i < expected.size() && expected[i];
+    return judged_otherwise(parts[i], i < expected.size() ? &expect : nullptr);
+}

@@ -25,6 +25,10 @@ struct TrackedPart {
 // ends on it, say) is held to nothing.
 bool judged_otherwise(const TrackedPart &part, const bool *expected);
 
+// Place `i` of the parts lined up with `expected` by arrival (one of the larger of the two
+// lists) is judged wrong: a part judged otherwise than its line, or a line no part reached.
+bool judged_wrong_at(const std::vector<TrackedPart> &parts, const std::vector<bool> &expected, std::size_t i);
+
 class PartTracker
 {
 public:

@@ -244,6 +244,35 @@ TEST_F(TuneTest, ExpectListsThePartsJudgedWrongAndWindowsKeepTheExpectedVerdicts
     EXPECT_TRUE(right.events("wrong").empty());
 }
 
+// The tune holds the parts to the expected verdicts by arrival, as the wrong lines do, not the
+// verdicts to the list in their order: with the NG parts gone unjudged, "OK OK" is what is
+// counted but not what parts 1 and 2 were, so the values in force keep nothing.
+TEST_F(TuneTest, ExpectHoldsThePartsByArrivalInTheWindowsToo)
+{
+    write_file(QStringLiteral("expected.txt"), "OK\nOK\n");
+    const ToolRun r = run_tool({QStringLiteral("--set"), QStringLiteral("ng_hold=5000"), QStringLiteral("--expect"),
+                                QStringLiteral("expected.txt"), QStringLiteral("--tune"), video});
+    ASSERT_EQ(r.status, 1) << r.err.toStdString();
+    ASSERT_EQ(r.verdicts(), "OK OK");
+    const std::vector<QJsonObject> wrong = r.events("wrong");
+    ASSERT_EQ(wrong.size(), 2u);
+    EXPECT_EQ(number(wrong[0], "part"), 2);  // expected OK, left unjudged
+    EXPECT_TRUE(wrong[0].value(QStringLiteral("verdict")).isNull());
+    EXPECT_EQ(number(wrong[1], "part"), 3);  // judged OK beyond the list
+    EXPECT_TRUE(wrong[1].value(QStringLiteral("expected")).isNull());
+
+    const std::map<std::string, QJsonObject> windows = windows_of(r);
+    ASSERT_EQ(windows.size(), 12u);
+    for (const auto &[name, w] : windows) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(w.value(QStringLiteral("judged_wrong")).toBool());
+        // Four parts pass whatever the NG hold: none of its values judges two.
+        if (name == "ng_hold") {
+            EXPECT_TRUE(w.value(QStringLiteral("low")).isNull());
+        }
+    }
+}
+
 // With --report the page shows each window against its range, as the JSON lines give them; a
 // setting that no value of its own puts right has no window and is marked judged wrong.
 TEST_F(TuneTest, ReportShowsEveryWindowAsTheLinesGiveIt)

@@ -114,11 +114,10 @@ long long print_wrong_parts(const std::vector<TrackedPart> &parts, const std::ve
             line.null(key);
     };
     for (size_t i = 0; i < n; ++i) {
-        const bool have_expected = i < expected.size(), have_part = i < parts.size();
-        const TrackedPart *part = have_part ? &parts[i] : nullptr;
-        const bool expect = have_expected && expected[i];
-        if (part && !judged_otherwise(*part, have_expected ? &expect : nullptr))
+        if (!judged_wrong_at(parts, expected, i))
             continue;
+        const bool have_expected = i < expected.size();
+        const TrackedPart *part = i < parts.size() ? &parts[i] : nullptr;
         ++wrong;
         const bool judged = part && part->judged();
         JsonLine line("wrong");
@@ -272,10 +271,9 @@ bool report_tune(const TuneTrace &trace, bool tune, const std::vector<bool> *exp
         std::fflush(terminal);
     }
     std::vector<TuneWindow> windows;
-    const std::vector<bool> target = expected ? *expected : counted_kinds(trace);
     bool made = false;
     try {
-        made = tune_windows(trace, target, usable_cores(), progress, windows, error);
+        made = tune_windows(trace, expected, usable_cores(), progress, windows, error);
     } catch (const std::bad_alloc &) {
         error = "out of memory";
     } catch (const cv::Exception &e) {

@@ -85,7 +85,10 @@ std::vector<CycleSettings> segment_settings(const TuneTrace &t, const std::vecto
 
 struct Context {
     const TuneTrace &trace;
-    const std::vector<bool> &target;
+    // The verdicts to keep: the parts lined up with `expected` by arrival when given, else the
+    // sequence counted at the values in force.
+    const std::vector<bool> *expected;
+    std::vector<bool> counted;
     Outcomes base;  // per distinct frame, at the values in force
     SearchCache cache;
     std::unique_ptr<SmoothingPlan> smoothing;
@@ -105,7 +108,11 @@ struct Context {
                                          .black[static_cast<size_t>(t.tick_count[j])]
                                    : t.tick_black[j];
         }
-        return cycle_counts(t.steps, t.start, segment_settings(t, black, setting, value), match, black, target);
+        const std::vector<CycleSettings> settings = segment_settings(t, black, setting, value);
+        if (expected)
+            return cycle_parts_as_expected(t.steps, t.start, settings, match, black,
+                                           {t.frame_index, t.tick_number, t.tick_last_frame}, *expected);
+        return cycle_counts(t.steps, t.start, settings, match, black, counted);
     }
 };
 
@@ -636,7 +643,7 @@ std::vector<bool> counted_kinds(const TuneTrace &trace)
     return kinds;
 }
 
-bool tune_windows(const TuneTrace &trace, const std::vector<bool> &target, int threads,
+bool tune_windows(const TuneTrace &trace, const std::vector<bool> *expected, int threads,
                   const std::function<void(int, int)> &progress, std::vector<TuneWindow> &windows,
                   std::string &error)
 {
@@ -647,7 +654,7 @@ bool tune_windows(const TuneTrace &trace, const std::vector<bool> &target, int t
         SerialKernels() { cv::setNumThreads(1); }
         ~SerialKernels() { cv::setNumThreads(before); }
     } serial;
-    Context ctx{trace, target, {}, {}, nullptr};
+    Context ctx{trace, expected, counted_kinds(trace), {}, {}, nullptr};
     if (!self_check(ctx, threads, error))
         return false;
 

@@ -18,12 +18,13 @@ struct TuneWindow {
     long long low, high;              // the window: around the value, else the nearest one
 };
 
-// The twelve windows for the `target` verdicts (true = OK), in the order of tunables(), on
+// The twelve windows that keep the `expected` verdicts (true = OK; the parts lined up with them
+// by arrival), else (nullptr) the sequence of verdicts counted, in the order of tunables(), on
 // `threads` threads. First checks that re-running the recorded passes and the cycle at the
 // values in force gives what the station computed, pixel for pixel and verdict for verdict:
 // false, with `error`, if not. `progress(done, total)` is called as settings finish, from any
 // thread.
-bool tune_windows(const TuneTrace &trace, const std::vector<bool> &target, int threads,
+bool tune_windows(const TuneTrace &trace, const std::vector<bool> *expected, int threads,
                   const std::function<void(int, int)> &progress, std::vector<TuneWindow> &windows,
                   std::string &error);
 
