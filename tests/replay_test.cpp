@@ -590,6 +590,29 @@ TEST_F(ReplayTest, PathsThatAreNoValidTextAreUsedAndNamedByTheirBytes)
     EXPECT_NE(said().find(station + "/missing\xE9.avi"), std::string::npos) << said();
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_UNDEFINED__)
+// Under an address-space limit (ulimit -v), a frame whose pictures do not fit ends the replay
+// with its own line and status, not an abort. (The sanitizers reserve more address space than
+// any such limit leaves.)
+TEST_F(ReplayTest, RunningOutOfMemoryEndsWithItsOwnLineAndStatus)
+{
+    // One frame of 12000 x 12000: 432 MB as B, G, R, several times that once filtered, converted
+    // and shown; the process itself starts in well under the limit.
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("huge")));
+    cv::Mat frame(12000, 12000, CV_8UC3, cv::Scalar(200, 200, 200));
+    frame(cv::Rect(100, 100, 60, 60)).setTo(cv::Scalar(0, 0, 0));
+    ASSERT_TRUE(cv::imwrite("huge/frame_0000.png", frame, {cv::IMWRITE_PNG_COMPRESSION, 1}));
+    frame.release();
+    const std::string command = "ulimit -v 1500000 && exec '" + QFile::encodeName(replay_binary).toStdString()
+                                + "' --show-teach off huge >out.txt 2>err.txt";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    const QByteArray err = read_file(QStringLiteral("err.txt"));
+    EXPECT_EQ(WEXITSTATUS(status), 5) << err.toStdString();
+    EXPECT_EQ(err, "camera-check-replay: out of memory\n");
+}
+#endif
+
 TEST_F(ReplayTest, ShowsProgressOnATerminal)
 {
     // Long enough to take well over a second to replay on any machine.

@@ -38,6 +38,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -60,6 +66,9 @@ struct Replay {
     std::vector<Verdict> verdicts;
     QJsonObject summary;
     QByteArray out, err;
+
+    // The verdict and summary lines of a replay's output.
+    static Replay parse(const QByteArray &out);
 };
 
 Replay replay(const QString &session, QStringList options = {})
@@ -67,10 +76,16 @@ Replay replay(const QString &session, QStringList options = {})
     QProcess p;
     p.start(replay_binary, options << session);
     p.waitForFinished(120000);
-    Replay r;
+    Replay r = Replay::parse(p.readAllStandardOutput());
     r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.err = p.readAllStandardError();
-    r.out = p.readAllStandardOutput();
+    return r;
+}
+
+Replay Replay::parse(const QByteArray &out)
+{
+    Replay r;
+    r.out = out;
     for (const QByteArray &line : r.out.split('\n')) {
         const QJsonObject o = QJsonDocument::fromJson(line).object();
         if (o.value(QStringLiteral("event")) == QLatin1String("verdict"))
@@ -1316,6 +1331,93 @@ TEST(RecordProgram, TheSimulatedLineCountsInAStoreOfItsOwn)
 }
 
 } // namespace
+
+namespace {
+
+// Runs `argv` (bytes, as a shell would pass them) with stdout and stderr into files; the
+// process id, for a caller that ends it itself, or -1.
+pid_t spawn_bytes(const std::vector<std::string> &argv, const std::string &out, const std::string &err)
+{
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0].c_str(), &files, nullptr, args.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&files);
+    return pid;
+}
+
+int exit_code(pid_t pid)
+{
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string file_text(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+// A session folder is named by its bytes: a name that is no valid text is recorded into and
+// replayed from as given, never as U+FFFD; and a damaged PNG of a session adds no line of
+// libpng's to the replay's own.
+TEST_F(SessionTest, FoldersNamedByBytesThatAreNoValidTextRecordAndReplay)
+{
+    namespace fs = std::filesystem;
+    record_checked_line(65 * 3 + 40, [](long long) {});
+    const Replay original = replay(folder);
+    ASSERT_EQ(original.status, 0) << original.err.toStdString();
+    ASSERT_GE(original.verdicts.size(), 3u);
+    const std::string tool = QFile::encodeName(replay_binary).toStdString();
+    const auto verdicts_in = [](const std::string &out) {
+        return Replay::parse(QByteArray::fromStdString(out)).verdicts;
+    };
+
+    const std::string copy = "copy\xE9";
+    fs::copy(QFile::encodeName(folder).toStdString(), copy);
+    ASSERT_EQ(exit_code(spawn_bytes({tool, copy}, "out.txt", "err.txt")), 0) << file_text("err.txt");
+    EXPECT_EQ(verdicts_in(file_text("out.txt")), original.verdicts);
+    EXPECT_EQ(file_text("err.txt"), "");
+
+    // The master image cut short: the station judges without it, and only the replay speaks.
+    const std::string cut = "cut\xE9";
+    fs::copy(copy, cut);
+    fs::resize_file(cut + "/master-0001.png", 60);
+    ASSERT_EQ(exit_code(spawn_bytes({tool, cut}, "out.txt", "err.txt")), 0) << file_text("err.txt");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_UNDEFINED__)
+    EXPECT_EQ(file_text("err.txt").find("libpng"), std::string::npos) << file_text("err.txt");
+#endif
+
+    // Session files without session.json: a damaged session, named by its bytes.
+    fs::remove(cut + "/session.json");
+    ASSERT_EQ(exit_code(spawn_bytes({tool, cut}, "out.txt", "err.txt")), 3);
+    EXPECT_NE(file_text("err.txt").find(cut + " holds a session's files"), std::string::npos) << file_text("err.txt");
+
+    // Recorded by the program into such a folder, then replayed from it.
+    const std::string recorded = "rec\xE9";
+    const pid_t recorder_pid = spawn_bytes({QFile::encodeName(record_binary).toStdString(), "--sim", "--session", recorded},
+                                           "rec-out.txt", "rec-err.txt");
+    ASSERT_GT(recorder_pid, 0);
+    for (int i = 0; i < 400 && file_text(recorded + "/events.jsonl").find("\"update\"") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(recorder_pid, SIGTERM);
+    exit_code(recorder_pid);
+    EXPECT_TRUE(fs::is_regular_file(recorded + "/session.json")) << file_text("rec-err.txt");
+    EXPECT_FALSE(fs::exists("rec\xEF\xBF\xBD"));
+    ASSERT_EQ(exit_code(spawn_bytes({tool, recorded}, "out.txt", "err.txt")), 0) << file_text("err.txt");
+    EXPECT_NE(file_text("out.txt").find("\"event\":\"summary\""), std::string::npos);
+}
 
 namespace {
 

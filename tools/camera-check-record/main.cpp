@@ -8,6 +8,7 @@
 #include "tools/session/session_recorder.h"
 #include "core/camera.h"
 #include "cli/command_line.h"
+#include "cli/held_folder.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <fcntl.h>
@@ -70,6 +72,7 @@ struct Options {
     LineOptions line;
     QString video;
     QString session;
+    std::string session_bytes;  // as given, in the local 8-bit encoding
 };
 
 // Parsed before the application object exists: nothing is made for options that are refused,
@@ -82,6 +85,7 @@ std::optional<ExitStatus> parse_options(int &argc, char **argv, Options &options
     options.sim = given.has("sim");
     options.video = QString::fromLocal8Bit(given.value("sim").c_str());
     options.session = QString::fromLocal8Bit(given.value("session").c_str());
+    options.session_bytes = given.value("session");
     if (given.has("session") && options.session.isEmpty()) {
         fail("--session needs a folder");
         return ExitStatus::Usage;
@@ -156,8 +160,21 @@ int main(int argc, char *argv[])
     Options options;
     if (const auto status = parse_options(argc, argv, options))
         return code(*status);
-    const QString folder = options.session.isEmpty() ? default_session_folder() : options.session;
+    QString folder = options.session.isEmpty() ? default_session_folder() : options.session;
     std::string error;
+    // A name that is no valid text is made by its bytes and held, so that every file of the
+    // session lands in the folder that was named.
+    HeldFolder held_session;
+    if (!options.session_bytes.empty() && !names_as_text(options.session_bytes)) {
+        std::error_code made;
+        std::filesystem::create_directories(options.session_bytes, made);
+        if (made || !held_session.open(options.session_bytes, error)) {
+            fail("cannot create the session folder \"" + options.session_bytes + "\""
+                 + (made ? ": " + made.message() : std::string()));
+            return code(ExitStatus::Usage);
+        }
+        folder = held_session.path();
+    }
     SessionFolder claimed;
     if (!claimed.claim(folder, error)) {
         fail(error);

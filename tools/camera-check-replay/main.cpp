@@ -11,6 +11,7 @@
 #include "tools/replay/replay_signals.h"
 #include "tools/replay/replay_lines.h"
 #include "tools/replay/replay_stderr.h"
+#include "cli/held_folder.h"
 #include "tools/report/report_collect.h"
 #include "tools/replay/replay_workdir.h"
 #include "tools/replay/teach_hint.h"
@@ -294,7 +295,11 @@ int replay_main(int argc, char *argv[])
 
     // A folder recorded by camera-check-record carries its own widgets, values and clock; values
     // may be changed at its start (--set) and the report written as for footage.
-    if (!session_files_in(QFile::decodeName(options.video.c_str())).empty()) {
+    // A folder is held by its bytes, so that a name that is no valid text still leads to it.
+    HeldFolder held_input;
+    std::string not_a_folder;
+    const bool input_is_folder = held_input.open(options.video, not_a_folder);
+    if (input_is_folder && !session_files_in(held_input.path()).empty()) {
         if (options.rate.valid() || options.widgets.show_teach != ReplayWidgets::Keep
             || options.widgets.show_check != ReplayWidgets::Keep || options.widgets.filter != ReplayWidgets::Keep
             || options.widgets.teach_choice != ReplayWidgets::KeepChoice) {
@@ -313,7 +318,7 @@ int replay_main(int argc, char *argv[])
             }
             session_options.expected = &session_expected;
         }
-        session_options.shown_name = QFile::decodeName(QByteArray::fromStdString(options.video)).toStdString();
+        session_options.shown_name = options.video;
         std::unique_ptr<ReportFolder> session_report;
         if (!options.report.empty()) {
             std::string error;
@@ -325,7 +330,7 @@ int replay_main(int argc, char *argv[])
             session_options.report = session_report.get();
         }
         session_options.input = options.video;
-        return code(replay_session_folder(QFile::decodeName(options.video.c_str()), stdout, session_options));
+        return code(replay_session_folder(held_input.path(), stdout, session_options));
     }
 
     std::string error;

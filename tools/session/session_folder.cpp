@@ -1,6 +1,7 @@
 #include "tools/session/session_folder.h"
 
 #include "core/session_format.h"
+#include "cli/held_folder.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +22,7 @@ SessionFolder::~SessionFolder()
 
 bool SessionFolder::claim(const QString &folder, std::string &error)
 {
-    const std::string named = "\"" + folder.toStdString() + "\"";
+    const std::string named = "\"" + shown_path(folder) + "\"";
     if (!QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
         // QDir says no more than that it failed: ask the system for the reason.
         const int e = ::mkdir(QFile::encodeName(folder).constData(), 0755) == 0 ? 0 : errno;

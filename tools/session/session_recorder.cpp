@@ -2,6 +2,7 @@
 
 #include "station/mainwindow.h"
 #include "core/master_file.h"
+#include "cli/held_folder.h"
 #include "core/search.h"
 #include "core/threshold.h"
 
@@ -112,7 +113,7 @@ bool SessionRecorder::begin(std::string &error)
                         .toString(Qt::ISODate);
     if (!write_file_durably(folder_ + QLatin1Char('/') + QLatin1String(session_file_name),
                             format_session_info(info_), error)) {
-        error = "cannot write " + std::string(session_file_name) + " in " + folder_.toStdString() + ": " + error;
+        error = "cannot write " + std::string(session_file_name) + " in " + shown_path(folder_) + ": " + error;
         return false;
     }
     return writer_.start(error);

@@ -12,6 +12,8 @@
 #include "tools/replay/replay_workdir.h"
 #include "tools/report/report_collect.h"
 #include "tools/report/report_folder.h"
+#include "tools/replay/replay_stderr.h"
+#include "cli/held_folder.h"
 #include "tools/tune/tune_command.h"
 #include "tools/tune/tune_trace.h"
 #include "core/camera.h"
@@ -48,7 +50,7 @@ namespace {
 
 void fail(const std::string &message)
 {
-    print_tool_message("camera-check-replay", message);
+    print_tool_message("camera-check-replay", message, replay_stderr());
 }
 
 } // namespace
@@ -95,7 +97,7 @@ namespace {
 
 std::string shown(const QString &path)
 {
-    return QFile::encodeName(path).toStdString();
+    return shown_path(path);
 }
 
 // Only a regular file is read: a FIFO or a device would hold the replay forever, or fill memory.
@@ -487,6 +489,9 @@ ExitStatus replay_session_folder(const QString &folder, std::FILE *out, const Se
         fail(error);
         return ExitStatus::UnreadableInput;
     }
+    // The terminal is the one stderr was: asked before library talk is kept from it.
+    const bool terminal = isatty(STDERR_FILENO) != 0;
+    keep_library_talk_back();
     // The station writes Master.txt and find.png where it runs: a private folder, gone after.
     QTemporaryDir working(QDir::tempPath() + QStringLiteral("/camera-check-session-XXXXXX"));
     if (!working.isValid()) {
@@ -518,7 +523,7 @@ ExitStatus replay_session_folder(const QString &folder, std::FILE *out, const Se
         fail(error);
         return ExitStatus::Usage;
     }
-    const QString caller_folder = QDir::currentPath();
+    const HeldWorkingFolder caller_folder;
     QDir::setCurrent(working.path());
     {
         QSettings store(QStringLiteral("settingName"), QString());
@@ -562,16 +567,16 @@ ExitStatus replay_session_folder(const QString &folder, std::FILE *out, const Se
         if (options.tune && !recorder.trace().unrunnable.empty()) {
             // An action whose effect at other values the session does not hold.
             fail("--tune cannot re-run this session exactly: " + recorder.trace().unrunnable);
-            QDir::setCurrent(caller_folder);
+            caller_folder.enter();
             return ExitStatus::UnreadableInput;
         }
         if (options.expected)
             wrong = print_wrong_parts(parts.tracker().parts(), *options.expected, &camera.verdict_seconds(), out);
         if ((options.tune || options.expected)
             && !report_tune(recorder.trace(), options.tune, options.expected, out,
-                            isatty(STDERR_FILENO) ? stderr : nullptr, error, &windows)) {
+                            terminal ? replay_stderr() : nullptr, error, &windows)) {
             fail(error);
-            QDir::setCurrent(caller_folder);
+            caller_folder.enter();
             return ExitStatus::ReplayFailed;
         }
         const std::vector<double> &ms = camera.work_ms();
@@ -588,7 +593,7 @@ ExitStatus replay_session_folder(const QString &folder, std::FILE *out, const Se
 
         if (report) {
             ReportSummary summary;
-            summary.footage = options.shown_name.empty() ? folder.toStdString() : options.shown_name;
+            summary.footage = options.shown_name.empty() ? shown_path(folder) : options.shown_name;
             summary.session = true;
             // The measured rate, to the thousandth of a frame a second.
             if (session.info.fps > 0) {
@@ -613,11 +618,11 @@ ExitStatus replay_session_folder(const QString &folder, std::FILE *out, const Se
             report->set_verdict_seconds(camera.verdict_seconds());
             if (!report->write(summary, error)) {
                 fail("the report could not be written: " + error);
-                QDir::setCurrent(caller_folder);
+                caller_folder.enter();
                 return ExitStatus::ReportFailed;
             }
         }
     }
-    QDir::setCurrent(caller_folder);
+    caller_folder.enter();
     return wrong > 0 ? ExitStatus::JudgedWrong : ExitStatus::Done;
 }

@@ -1,6 +1,7 @@
 #include "tools/session/session_writer.h"
 
 #include "core/session_format.h"
+#include "cli/held_folder.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -137,7 +138,7 @@ bool SessionWriter::start(std::string &error)
     const QByteArray path = QFile::encodeName(folder_ + QLatin1Char('/') + QLatin1String(events_file_name));
     events_fd_ = create_new_file(QFile::decodeName(path), O_APPEND);
     if (events_fd_ < 0) {
-        error = "cannot create " + path.toStdString() + ": " + errno_text(errno);
+        error = "cannot create " + shown_path(QFile::decodeName(path)) + ": " + errno_text(errno);
         return false;
     }
     synced_at_ = std::chrono::steady_clock::now();
@@ -370,7 +371,7 @@ bool SessionWriter::write_frame(const cv::Mat &frame)
             }
         }
         if (!video_opened_) {
-            fail("cannot open " + QFile::encodeName(path).toStdString() + " for a lossless video"
+            fail("cannot open " + shown_path(path) + " for a lossless video"
                  + (reason.empty() ? "" : ": " + reason));
             return false;
         }
