@@ -59,6 +59,11 @@ ConfigValues config_in_force()
     return values;
 }
 
+void set_config_in_force(const ConfigValues &values)
+{
+    apply_config(values);
+}
+
 MaskLimits slider_limits_of(const QWidget &window)
 {
     MaskLimits limits{};

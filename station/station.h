@@ -5,6 +5,7 @@
 // their module state and form to themselves; only this file's implementation reaches into them.
 #pragma once
 
+#include "core/checkpoint.h"
 #include "core/config_table.h"
 #include "core/cycle_sim.h"
 #include "core/master_file.h"
@@ -125,6 +126,18 @@ public:
     const cv::Mat &master_template() const; // the master image the last check step searched with
     const cv::Mat &search_image() const;    // the grey pixels the last search read
     const cv::Mat &match_result() const;    // its normalised result
+
+    // --- the whole state, taken between two frames and put back ---
+    // Everything the next passes and ticks read, with find.png's bytes as the working folder
+    // holds them and a copy of the last mask picture.
+    StationCheckpoint checkpoint() const;
+    // Puts the checkpoint's state back, widgets included, without the slots that count, sound,
+    // or write Master.txt or the counter store: only find.png is written into the working
+    // folder (removed when the checkpoint has none), since the search reads it from there. The
+    // camera is not opened: with camera_open set, the caller opens its camera with
+    // open_camera(), as the operator's click did, and the capture loop runs on from there.
+    // Running timers are started again at the checkpoint's phase; stopped ones stay stopped.
+    void restore(const StationCheckpoint &checkpoint);
 
     // --- the operator's actions ---
     void open_camera();  // the Open/Close Camera button; runs the capture loop while it opens
