@@ -270,3 +270,25 @@ void print_tool_message(const std::string &tool, const std::string &message, std
 {
     std::fprintf(out ? out : stderr, "%s: %s\n", tool.c_str(), message.c_str());
 }
+
+bool parse_byte_size(const std::string &text, long long &bytes)
+{
+    size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+        ++digits;
+    if (digits == 0 || digits > 19 || text.size() > digits + 1)
+        return false;
+    int shift = 0;
+    if (text.size() == digits + 1) {
+        const char unit = text[digits];
+        shift = unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : -1;
+        if (shift < 0)
+            return false;
+    }
+    const unsigned long long n = std::stoull(text.substr(0, digits));
+    const unsigned long long limit = 1ull << 62;
+    if (n > (limit >> shift))
+        return false;
+    bytes = static_cast<long long>(n << shift);
+    return true;
+}

@@ -85,5 +85,9 @@ const char *project_version();
 std::optional<ExitStatus> take_command_line(const ToolDefinition &tool, int &argc, char **argv,
                                             GivenOptions &options);
 
+// A size in bytes: digits with an optional K, M or G (powers of 1024), nothing else (no sign,
+// space, fraction or B), at most 2^62. False for anything else.
+bool parse_byte_size(const std::string &text, long long &bytes);
+
 // "camera-check-replay: message" as one line on `out` (stderr when null).
 void print_tool_message(const std::string &tool, const std::string &message, std::FILE *out = nullptr);

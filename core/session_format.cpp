@@ -2,6 +2,7 @@
 
 #include "core/master_file.h"
 #include "core/search.h"
+#include "core/segment_format.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,7 +16,7 @@ const char session_file_name[] = "session.json";
 const char events_file_name[] = "events.jsonl";
 const char frames_file_name[] = "frames.mkv";
 const char session_lock_file_name[] = "session.lock";
-const int session_format_version = 1;
+const int session_format_version = 2;
 
 bool is_session_file_name(const QString &name)
 {
@@ -23,6 +24,13 @@ bool is_session_file_name(const QString &name)
     for (const char *named : {session_file_name, events_file_name, frames_file_name, master_file_name,
                               master_image_file, session_lock_file_name})
         if (file == QLatin1String(named))
+            return true;
+    // A segmented session: its folder of segments and its index with SQLite's side files.
+    for (const QString &named : {QString::fromLatin1(segments_folder_name), QString::fromLatin1(segment_index_file_name),
+                                 QLatin1String(segment_index_file_name) + QLatin1String("-wal"),
+                                 QLatin1String(segment_index_file_name) + QLatin1String("-shm"),
+                                 QLatin1String(segment_index_file_name) + QLatin1String("-journal")})
+        if (file == named)
             return true;
     static const QRegularExpression later_master(QStringLiteral("^master-[0-9]+\\.png$"));
     return later_master.match(file).hasMatch();
@@ -59,6 +67,7 @@ QByteArray format_session_info(const SessionInfo &info)
     o.insert(QStringLiteral("fps"), std::round(info.fps * 1000.0) / 1000.0);
     o.insert(QStringLiteral("codec"), info.codec);
     o.insert(QStringLiteral("video"), QLatin1String(frames_file_name));
+    o.insert(QStringLiteral("segmented"), info.segmented);
     o.insert(QStringLiteral("frames_written"),
              info.frames_written < 0 ? QJsonValue() : QJsonValue(double(info.frames_written)));
     o.insert(QStringLiteral("frames_dropped"), double(info.frames_dropped));
@@ -105,6 +114,7 @@ bool parse_session_info(const QByteArray &text, SessionInfo &info, std::string &
         in.frames_dropped = n;
     in.closed_cleanly = o.value(QStringLiteral("closed_cleanly")).toBool();
     in.stop_reason = o.value(QStringLiteral("stop_reason")).toString();
+    in.segmented = o.value(QStringLiteral("segmented")).toBool();
     info = in;
     return true;
 }

@@ -19,7 +19,8 @@ extern const char frames_file_name[];   // "frames.mkv"
 extern const char session_lock_file_name[];  // "session.lock": held by the recorder writing the folder
 
 // Whether a file of this name belongs to a session: session.json, events.jsonl, frames.mkv,
-// Master.txt, find.png, master-NNNN.png, the lock, or the temporary ".part" of any of them.
+// Master.txt, find.png, master-NNNN.png, the lock, segments/, index.sqlite (and SQLite's files
+// beside it), or the temporary ".part" of any of them.
 bool is_session_file_name(const QString &name);
 extern const int session_format_version;
 constexpr double max_session_fps = 1000;  // the highest rate read as measured
@@ -37,6 +38,9 @@ struct SessionInfo {
     long long frames_dropped = 0;
     bool closed_cleanly = false;
     QString stop_reason;      // why the recording ended early, empty when it did not
+    // From version 2: the frames and events are in segments/ (core/segment_format.h), not at
+    // the top of the folder.
+    bool segmented = false;
 };
 
 QByteArray format_session_info(const SessionInfo &info);

@@ -7,6 +7,7 @@ packages=(
   cmake g++ make pkg-config
   qtbase5-dev qtbase5-dev-tools qtmultimedia5-dev libqt5multimedia5-plugins
   libopencv-dev libavcodec-dev libavformat-dev libavutil-dev
+  libxxhash-dev libsqlite3-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fonts-dejavu-core fonts-inconsolata fontconfig
