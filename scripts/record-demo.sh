@@ -28,7 +28,8 @@ counter() {  # the station's stored counter OK or NG
 }
 
 start_station() {  # session folder
-  (cd "$work" && exec "$bin/camera-check-record" --sim --session "$1" </dev/null >"$1.out" 2>"$1.err") &
+  # One frames.mkv, which session-frames-check compares with the line.
+  (cd "$work" && exec "$bin/camera-check-record" --sim --single-file --session "$1" </dev/null >"$1.out" 2>"$1.err") &
   station=$!
   wait_for_window
 }

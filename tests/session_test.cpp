@@ -120,12 +120,7 @@ class SessionTest : public StationTest
 protected:
     void SetUp() override
     {
-        // Short holds for a short line: a part is judged within its 45 frames at rest.
-        ConfigValues values = default_config();
-        values[InputWait] = 120;  // 4 frames
-        values[OkHold] = 50;      // 5 frames
-        values[NgHold] = 200;     // 20 frames
-        write_file(QLatin1String(master_file_name), format_master_text(values).toUtf8());
+        write_short_hold_configuration();
         StationTest::SetUp();
         folder = QDir::current().absoluteFilePath(QStringLiteral("session"));
         QDir().mkpath(folder);
@@ -1225,9 +1220,10 @@ TEST(RecordProgram, RefusesAFolderThatHoldsAnyFileOfASession)
 TEST(RecordProgram, TwoRecordersNeverShareAFolder)
 {
     QObject owner;
+    // The camera stays closed: every event is in the first segment.
     QProcess *first = start_recorder(QStringLiteral("s"), &owner);
     ASSERT_TRUE(first->waitForStarted(10000));
-    for (int i = 0; i < 200 && !read_file(QStringLiteral("s/events.jsonl")).contains("\"update\""); ++i)
+    for (int i = 0; i < 200 && !read_file(QStringLiteral("s/segments/000001/events.jsonl")).contains("\"update\""); ++i)
         QThread::msleep(50);
     const auto second_says = [&] {
         QProcess *second = start_recorder(QStringLiteral("s"), &owner);
@@ -1240,7 +1236,7 @@ TEST(RecordProgram, TwoRecordersNeverShareAFolder)
     ::kill(pid_t(first->processId()), SIGTERM);
     ASSERT_TRUE(first->waitForFinished(30000));
 
-    const SessionEvents events = parse_events(read_file(QStringLiteral("s/events.jsonl")));
+    const SessionEvents events = parse_events(read_file(QStringLiteral("s/segments/000001/events.jsonl")));
     ASSERT_FALSE(events.events.empty());
     EXPECT_EQ(events.events.front().type, QLatin1String("counters"));
     EXPECT_EQ(std::count_if(events.events.begin(), events.events.end(),
@@ -1307,7 +1303,7 @@ TEST(RecordProgram, TheSimulatedLineCountsInAStoreOfItsOwn)
         {{QStringLiteral("--session"), QStringLiteral("camera")}, 5, 2},
     };
     for (const auto &c : cases) {
-        const QString events = c.args.last() + QStringLiteral("/events.jsonl");
+        const QString events = c.args.last() + QStringLiteral("/segments/000001/events.jsonl");
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -1431,8 +1427,8 @@ TEST(RecordProgram, ASignalClosesTheSessionBeforeTheProcessEnds)
     p.setProcessEnvironment(env);
     p.start(record_binary, {QStringLiteral("--sim"), QStringLiteral("--session"), QStringLiteral("s")});
     ASSERT_TRUE(p.waitForStarted(10000));
-    // The window is up once the timers tick: their events reach events.jsonl.
-    for (int i = 0; i < 200 && !read_file(QStringLiteral("s/events.jsonl")).contains("\"update\""); ++i)
+    // The window is up once the timers tick: their events reach the first segment's events.jsonl.
+    for (int i = 0; i < 200 && !read_file(QStringLiteral("s/segments/000001/events.jsonl")).contains("\"update\""); ++i)
         QThread::msleep(50);
     ::kill(pid_t(p.processId()), SIGTERM);
     ASSERT_TRUE(p.waitForFinished(30000));
@@ -1441,8 +1437,10 @@ TEST(RecordProgram, ASignalClosesTheSessionBeforeTheProcessEnds)
     std::string error;
     ASSERT_TRUE(parse_session_info(read_file(QStringLiteral("s/session.json")), info, error)) << error;
     EXPECT_TRUE(info.closed_cleanly);
-    EXPECT_TRUE(read_file(QStringLiteral("s/events.jsonl")).endsWith("\n"));
-    EXPECT_NE(read_file(QStringLiteral("s/events.jsonl")).indexOf("{\"event\":\"end\""), -1);
+    const QString segment = QStringLiteral("s/segments/000001/");
+    EXPECT_TRUE(read_file(segment + "events.jsonl").endsWith("\n"));
+    EXPECT_NE(read_file(segment + "events.jsonl").indexOf("{\"event\":\"end\""), -1);
+    EXPECT_TRUE(QFileInfo::exists(segment + "segment.json"));
 }
 
 } // namespace

@@ -202,3 +202,12 @@ void teach_station()
     ASSERT_TRUE(save_taught_master_png(SimulatedLine(), LineTiming().in_frames + 20));
 }
 
+
+void write_short_hold_configuration()
+{
+    ConfigValues values = default_config();
+    values[InputWait] = 120;
+    values[OkHold] = 50;
+    values[NgHold] = 200;
+    write_file(QLatin1String(master_file_name), format_master_text(values).toUtf8());
+}

@@ -73,6 +73,10 @@ bool save_taught_master_png(const SimulatedLine &line, long long frame,
 // Footage of `frames` frames of `line`, as MJPG at the highest quality, `fps` frames a second.
 void record_video(const QString &path, const SimulatedLine &line, long long frames, double fps = 30.0,
                   int quality = 100);
+// Master.txt with the default configuration and short holds, for a short line whose parts are
+// judged within their 45 frames at rest: a presence wait of 4 frames, OK after 5, NG after 20.
+void write_short_hold_configuration();
+
 // The working folder taught for the simulated line, as the replay reads it: Master.txt with
 // the default configuration (read-only, as the station leaves it) and find.png cut from the
 // mask of an OK part at rest, as Capture_pic would cut it.

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -36,11 +37,14 @@ ToolDefinition record_tool()
     t.description =
         "Runs the inspection station, the same window, files, counters and prompts as camera-check\n"
         "(with --sim, as camera-check-sim), and records the session into DIR (default:\n"
-        "sessions/<date>_<time> under the current folder): every frame the station reads\n"
-        "(frames.mkv, lossless), every timer tick and operator action (events.jsonl), the\n"
-        "configuration and master image in force at the first frame (Master.txt, find.png), each\n"
-        "later master image (master-0001.png, ...) and session.json. camera-check-replay DIR\n"
-        "judges the session again exactly as it was judged.\n";
+        "sessions/<date>_<time> under the current folder) as segments: each begins with a\n"
+        "checkpoint of the station's state (checkpoint.json, find.png) when the station re-arms,\n"
+        "when the camera opens and after --segment-seconds without either, and holds the frames\n"
+        "the station reads (frames.mkv, lossless), every timer tick and operator action\n"
+        "(events.jsonl), later master images and, once closed, segment.json with its parts and\n"
+        "the checksum of its frames; index.sqlite lists them. The latest segments are kept within\n"
+        "--keep, those of NG parts within --keep-ng, oldest first. camera-check-replay DIR judges\n"
+        "the session again exactly as it was judged.\n";
     t.options = {
         {"sim", OptionDefinition::Optional, "VIDEO",
          "the simulated line (or VIDEO played in a loop), as camera-check-sim, with its counters: "
@@ -50,6 +54,20 @@ ToolDefinition record_tool()
          "the session folder; it is created, and must hold no file of a session yet (session.json, "
          "events.jsonl, frames.mkv, ...) nor be in use by another recorder"},
     };
+    t.options.push_back({"keep", OptionDefinition::Required, "SIZE",
+                         "the disk that the latest segments may take, oldest deleted first; SIZE is bytes with an "
+                         "optional K, M or G (powers of 1024) (default 40G: about 50 minutes at 640 x 480)"});
+    t.options.push_back({"keep-ng", OptionDefinition::Required, "SIZE",
+                         "the disk that segments in which a part was judged NG may take, kept apart from the latest "
+                         "ones, oldest deleted first (default 40G)"});
+    t.options.push_back({"min-free", OptionDefinition::Required, "SIZE",
+                         "free space left on the disk: below it the latest segments are deleted first, then frames go "
+                         "unrecorded until there is room (default 1G); the station judges every frame"});
+    t.options.push_back({"segment-seconds", OptionDefinition::Required, "N",
+                         "a new segment after N seconds without a part (default 60)"});
+    t.options.push_back({"single-file", OptionDefinition::None, "",
+                         "one frames.mkv and events.jsonl for the whole session, as recorded before segments, "
+                         "without a bound on its size"});
     for (OptionDefinition &o : line_option_definitions()) {
         o.description = "with --sim and no VIDEO: " + o.description;
         t.options.push_back(std::move(o));
@@ -69,6 +87,8 @@ void fail(const std::string &message)
 
 struct Options {
     bool sim = false;
+    bool single_file = false;
+    SegmentPlan segments;
     LineOptions line;
     QString video;
     QString session;
@@ -88,6 +108,33 @@ std::optional<ExitStatus> parse_options(int &argc, char **argv, Options &options
     options.session_bytes = given.value("session");
     if (given.has("session") && options.session.isEmpty()) {
         fail("--session needs a folder");
+        return ExitStatus::Usage;
+    }
+    options.single_file = given.has("single-file");
+    for (const auto &[name, bytes] : {std::pair<const char *, long long *>{"keep", &options.segments.retention.keep_bytes},
+                                      {"keep-ng", &options.segments.retention.keep_ng_bytes},
+                                      {"min-free", &options.segments.retention.min_free_bytes}}) {
+        if (!given.has(name))
+            continue;
+        if (!parse_byte_size(given.value(name), *bytes)) {
+            fail(std::string("--") + name + " takes a size in bytes with an optional K, M or G (powers of 1024), "
+                 "such as 500M or 40G, not \"" + given.value(name) + "\"");
+            return ExitStatus::Usage;
+        }
+    }
+    if (given.has("segment-seconds")) {
+        const std::string text = given.value("segment-seconds");
+        char *end = nullptr;
+        const long seconds = std::strtol(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || seconds < 1 || seconds > 86400) {
+            fail("--segment-seconds takes whole seconds from 1 to 86400, not \"" + text + "\"");
+            return ExitStatus::Usage;
+        }
+        options.segments.interval_ms = seconds * 1000ll;
+    }
+    if (options.single_file
+        && (given.has("keep") || given.has("keep-ng") || given.has("min-free") || given.has("segment-seconds"))) {
+        fail("--keep, --keep-ng, --min-free and --segment-seconds apply to segments, not to --single-file");
         return ExitStatus::Usage;
     }
     bool line_options = false;
@@ -145,6 +192,40 @@ void end_by_signals(QObject *context, SessionRecorder &recorder)
         std::signal(number, on_signal);
 }
 
+#ifdef RECORD_TEST_HOOKS
+// The test build: CAMERA_CHECK_RECORD_KILL_AT=POINT:N kills the process with SIGKILL the Nth time
+// the writer reaches POINT of a segment's life (see segment_test_point); CAMERA_CHECK_RECORD_DRIVE
+// opens the camera once the window shows, then ticks Show_Check, unticks Show_Teach and starts checking.
+std::string kill_point;
+long kill_countdown = 0;
+
+void kill_at_point(const char *point)
+{
+    if (point == kill_point && --kill_countdown == 0)
+        std::raise(SIGKILL);
+}
+
+void install_test_hooks(Station station)
+{
+    if (const char *at = std::getenv("CAMERA_CHECK_RECORD_KILL_AT")) {
+        const std::string spec = at;
+        const size_t colon = spec.find(':');
+        kill_point = spec.substr(0, colon);
+        kill_countdown = colon == std::string::npos ? 1 : std::atol(spec.c_str() + colon + 1);
+        segment_test_point = kill_at_point;
+    }
+    if (!std::getenv("CAMERA_CHECK_RECORD_DRIVE"))
+        return;
+    // The clicks run inside the capture loop, which the camera's button runs.
+    QTimer::singleShot(0, &station.window(), [station]() mutable { station.open_camera(); });
+    QTimer::singleShot(200, &station.window(), [station]() mutable {
+        station.click_to(QLatin1String(widget_name::show_check), true);
+        station.click_to(QLatin1String(widget_name::show_teach), false);
+        station.click(QLatin1String(widget_name::start));
+    });
+}
+#endif
+
 // The exit button ends the process with exit(1) from inside a slot: the session is completed
 // on the way out, before the module's objects are destroyed.
 void close_active_recorder()
@@ -181,6 +262,8 @@ int main(int argc, char *argv[])
         return code(ExitStatus::Usage);
     }
     SessionRecorder recorder(folder);
+    if (!options.single_file)
+        recorder.record_in_segments(options.segments);
     if (!recorder.begin(error)) {
         fail(error);
         return code(ExitStatus::Usage);
@@ -208,6 +291,9 @@ int main(int argc, char *argv[])
     active_recorder = &recorder;
     std::atexit(close_active_recorder);
     window.show();
+#ifdef RECORD_TEST_HOOKS
+    install_test_hooks(Station(window));
+#endif
     const int status = app.exec();
     recorder.close();
     active_recorder = nullptr;

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonValue>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -105,6 +106,13 @@ SessionRecorder::~SessionRecorder()
     close();
 }
 
+void SessionRecorder::record_in_segments(const SegmentPlan &plan)
+{
+    segments_ = plan;
+    info_.segmented = true;
+    writer_.segmented(plan.retention);
+}
+
 bool SessionRecorder::begin(std::string &error)
 {
     clock_.start();
@@ -125,6 +133,9 @@ void SessionRecorder::attach(Station station)
     const StationSignals start = station.cycle_signals();
     last_ok_ = start.ok_count;
     last_ng_ = start.ng_count;
+    last_armed_ = start.cycle.verdict_armed;
+    if (segments_)
+        begin_segment(SegmentStart::First, 0);
     log("counters", {{QStringLiteral("ok"), start.ok_count}, {QStringLiteral("ng"), start.ng_count}});
 
     // Connected after the station's own connections, so each handler runs after the station
@@ -186,6 +197,8 @@ void SessionRecorder::attach(Station station)
         last_ok_ = now.ok_count;
         last_ng_ = now.ng_count;
         log("main1", fields);
+        if (segments_)
+            track_parts(now, fields.value(QStringLiteral("counted")).toString());
     });
     connect(Station::update_timer(), &QTimer::timeout, this, [this] { log("update"); });
     station.window().installEventFilter(this);
@@ -217,6 +230,8 @@ bool SessionRecorder::eventFilter(QObject *watched, QEvent *event)
 
 void SessionRecorder::camera_opened(bool opened)
 {
+    if (opened && segments_)
+        segment_due_ = SegmentStart::Camera;
     log("camera", {{QStringLiteral("action"), QStringLiteral("open")}, {QStringLiteral("opened"), opened}});
 }
 
@@ -251,10 +266,20 @@ void SessionRecorder::frame_read(const cv::Mat &bgr)
     }
     last_frame_at_ = now;
 
+    const long long ms = clock_.elapsed();
+    if (segments_ && index > segment_first_frame_) {
+        if (!segment_due_ && ms - segment_started_ms_ >= segments_->interval_ms)
+            segment_due_ = SegmentStart::Interval;
+        if (segment_due_)
+            begin_segment(*segment_due_, index);
+    }
+    segment_due_.reset();
+    last_frame_ms_ = ms;
+
     if (bgr.cols != info_.frame_width || bgr.rows != info_.frame_height) {
         log("unrecorded", {{QStringLiteral("lost"), double(index)},
                            {QStringLiteral("why"), QStringLiteral("the camera changed its frame size")}});
-    } else if (writer_.frame(bgr) == SessionWriter::FrameResult::Dropped) {
+    } else if (writer_.frame(bgr, index, ms) == SessionWriter::FrameResult::Dropped) {
         log("dropped", {{QStringLiteral("lost"), double(index)}});
         if (!drop_reported_) {
             drop_reported_ = true;
@@ -275,7 +300,11 @@ void SessionRecorder::first_frame(const cv::Mat &bgr)
     write_session_info(false);
 
     // What the first pass judges by: the 24 values in force, the master image on disk, the
-    // widgets as they stand.
+    // widgets as they stand. A segment's checkpoint holds them instead.
+    if (segments_) {
+        log("state", widget_state());
+        return;
+    }
     writer_.file(QLatin1String(master_file_name), format_master_text(station_->values()).toUtf8());
     master_saved_.release();
     if (QFileInfo(QLatin1String(master_image_file)).isFile())
@@ -364,6 +393,114 @@ void SessionRecorder::close()
         return;
     log("end");
     closed_ = true;
+    if (segments_) {
+        SegmentInfo closing;
+        closing.parts = segment_parts_;
+        closing.last_frame = last_frame_;
+        closing.last_ms = last_frame_ms_;
+        for (const SegmentPart &p : segment_parts_)
+            closing.ng = closing.ng || p.verdict == QLatin1String("NG");
+        writer_.next_segment(closing, SegmentCheckpoint(), QByteArray());
+    }
     writer_.finish();
     write_session_info(true);
+}
+
+void SessionRecorder::track_parts(const StationSignals &now, const QString &counted)
+{
+    // A part is there from the tick that shows "Checking..." until the tick that re-arms.
+    const bool present = now.cycle.check_on == 1 && now.cycle.state[1] == 1;
+    if (present && !part_open_) {
+        part_open_ = true;
+        SegmentPart part;
+        part.number = ++parts_seen_;
+        part.arrived = last_frame_;
+        part.arrived_ms = clock_.elapsed();
+        segment_parts_.push_back(part);
+    }
+    if (!counted.isEmpty() && part_open_) {
+        segment_parts_.back().verdict = counted;
+        segment_parts_.back().verdict_frame = last_frame_;
+    }
+    const bool left = part_open_ && !present;
+    if (left) {
+        segment_parts_.back().left = last_frame_;
+        part_open_ = false;
+    }
+    if (left || (last_armed_ == 0 && now.cycle.verdict_armed == 1))
+        segment_due_ = SegmentStart::Rearm;
+    last_armed_ = now.cycle.verdict_armed;
+}
+
+void SessionRecorder::begin_segment(SegmentStart start, long long first_frame)
+{
+    SegmentInfo closing;
+    closing.parts = segment_parts_;
+    closing.last_frame = first_frame - 1;
+    closing.last_ms = last_frame_ms_;
+    for (const SegmentPart &p : segment_parts_)
+        closing.ng = closing.ng || p.verdict == QLatin1String("NG");
+    // A part still there goes on in the next segment.
+    segment_parts_.clear();
+    if (part_open_) {
+        SegmentPart going_on;
+        going_on.number = parts_seen_;
+        segment_parts_.push_back(going_on);
+    }
+    SegmentCheckpoint checkpoint;
+    checkpoint.number = ++segment_;
+    checkpoint.start = start;
+    checkpoint.first_frame = first_frame;
+    checkpoint.ms = clock_.elapsed();
+    checkpoint.station = station_state();
+    // The master image in force: the one the last check step searched with, else the file the
+    // next one will read.
+    cv::Mat master = station_->master_template();
+    if (master.empty() && QFileInfo(QLatin1String(master_image_file)).isFile())
+        master = cv::imread(master_image_file, cv::IMREAD_GRAYSCALE);
+    master_saved_ = master.clone();
+    masters_ = 0;
+    writer_.next_segment(closing, checkpoint, master.empty() ? QByteArray() : png_of(master));
+    segment_first_frame_ = first_frame;
+    segment_started_ms_ = checkpoint.ms;
+}
+
+QJsonObject SessionRecorder::station_state() const
+{
+    // What the recorder sees of the station: the values in force, the widgets, the cycle and its
+    // channels, the counters, the last pass's signals, the regions and the drag.
+    const Station &station = *station_;
+    const StationSignals now = station.cycle_signals();
+    const auto region = [](const Region &r) { return QJsonArray{r.left, r.top, r.right, r.bottom}; };
+    QJsonArray states, runs;
+    for (int i = 0; i < 3; ++i) {
+        states.append(now.cycle.state[i]);
+        runs.append(QJsonArray{now.cycle.runs[i].on_run, now.cycle.runs[i].off_run});
+    }
+    const StationDrag drag = station.drag();
+    return QJsonObject{
+        {QStringLiteral("master_txt"), format_master_text(station.values())},
+        {QStringLiteral("widgets"), widget_state()},
+        {QStringLiteral("cycle"),
+         QJsonObject{{QStringLiteral("check_on"), now.cycle.check_on},
+                     {QStringLiteral("part_in_raw"), now.cycle.part_in_raw},
+                     {QStringLiteral("verdict_armed"), now.cycle.verdict_armed},
+                     {QStringLiteral("state"), states},
+                     {QStringLiteral("runs"), runs}}},
+        {QStringLiteral("counters"), QJsonObject{{QStringLiteral("ok"), now.ok_count}, {QStringLiteral("ng"), now.ng_count}}},
+        {QStringLiteral("matched"), now.matched},
+        {QStringLiteral("match"), region(now.match)},
+        {QStringLiteral("black_count"), now.black_count},
+        {QStringLiteral("camera_open"), now.camera_open},
+        {QStringLiteral("regions"),
+         QJsonObject{{QStringLiteral("check"), region(station.check_region())},
+                     {QStringLiteral("master"), region(station.master_region())},
+                     {QStringLiteral("start"), region(station.start_region())}}},
+        {QStringLiteral("match_mode"), station.match_mode()},
+        {QStringLiteral("line_thickness"), station.line_thickness()},
+        {QStringLiteral("drag"),
+         QJsonObject{{QStringLiteral("active"), drag.active},
+                     {QStringLiteral("moved"), drag.moved},
+                     {QStringLiteral("points"), QJsonArray{drag.x1, drag.y1, drag.x2, drag.y2}},
+                     {QStringLiteral("bounds"), region(drag.bounds)}}}};
 }

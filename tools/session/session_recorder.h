@@ -20,6 +20,13 @@
 
 class SessionRecorder;
 
+// A session written in segments (core/segment_format.h): kept within `retention`, a new segment
+// at the station's re-arm, when the camera opens, and after `interval_ms` without either.
+struct SegmentPlan {
+    SegmentRetention retention;
+    long long interval_ms = 60000;
+};
+
 // The station's camera as the capture loop sees it: the real (or simulated) camera, whose every
 // frame the recorder is told of.
 class RecordingCamera : public cv::VideoCapture
@@ -50,6 +57,8 @@ public:
     explicit SessionRecorder(QString folder);
     ~SessionRecorder() override;
     bool begin(std::string &error);
+    // Records in segments; before begin().
+    void record_in_segments(const SegmentPlan &plan);
 
     // Watches this station's window from now on and logs the counters it starts with.
     void attach(Station station);
@@ -75,6 +84,10 @@ private:
     void first_frame(const cv::Mat &bgr);
     QJsonObject widget_state() const;
     void write_session_info(bool closing);
+    // Segments: the parts seen at a main1() tick, and the next segment begun at a frame.
+    void track_parts(const StationSignals &now, const QString &counted);
+    void begin_segment(SegmentStart start, long long first_frame);
+    QJsonObject station_state() const;
 
     const QString folder_;
     SessionWriter writer_;
@@ -95,4 +108,15 @@ private:
     std::chrono::steady_clock::time_point last_frame_at_;
     double frame_seconds_ = 0;
     long long frame_gaps_ = 0;
+
+    std::optional<SegmentPlan> segments_;
+    long long segment_ = 0;              // the segment being recorded
+    long long segment_first_frame_ = 0;
+    long long segment_started_ms_ = 0;
+    long long last_frame_ms_ = 0;
+    std::optional<SegmentStart> segment_due_;
+    std::vector<SegmentPart> segment_parts_;
+    long long parts_seen_ = 0;
+    bool part_open_ = false;
+    int last_armed_ = 1;
 };

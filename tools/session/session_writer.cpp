@@ -1,14 +1,17 @@
 #include "tools/session/session_writer.h"
 
+#include "core/search.h"
 #include "core/session_format.h"
 #include "cli/held_folder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -133,15 +136,32 @@ int SessionWriter::queue_frames_for(const cv::Size &size)
     return static_cast<int>(std::max(4ll, std::min(60ll, queue_bytes / bytes)));
 }
 
+void SessionWriter::segmented(const SegmentRetention &retention)
+{
+    segmented_ = true;
+    retention_ = retention;
+}
+
 bool SessionWriter::start(std::string &error)
 {
-    const QByteArray path = QFile::encodeName(folder_ + QLatin1Char('/') + QLatin1String(events_file_name));
-    events_fd_ = create_new_file(QFile::decodeName(path), O_APPEND);
-    if (events_fd_ < 0) {
-        error = "cannot create " + shown_path(QFile::decodeName(path)) + ": " + errno_text(errno);
-        return false;
+    if (segmented_) {
+        const QString segments = folder_ + QLatin1Char('/') + QLatin1String(segments_folder_name);
+        if (::mkdir(QFile::encodeName(segments).constData(), 0755) != 0) {
+            error = "cannot create " + shown_path(segments) + ": " + errno_text(errno);
+            return false;
+        }
+        if (!index_.open(folder_, error))
+            return false;
+    } else {
+        const QByteArray path = QFile::encodeName(folder_ + QLatin1Char('/') + QLatin1String(events_file_name));
+        events_fd_ = create_new_file(QFile::decodeName(path), O_APPEND);
+        if (events_fd_ < 0) {
+            error = "cannot create " + shown_path(QFile::decodeName(path)) + ": " + errno_text(errno);
+            return false;
+        }
     }
     synced_at_ = std::chrono::steady_clock::now();
+    room_checked_ = {};  // the disk is looked at before the first frame
     thread_ = std::thread([this] { run(); });
     return true;
 }
@@ -151,7 +171,7 @@ void SessionWriter::line(const QByteArray &line)
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_ || finishing_)
         return;
-    jobs_.push_back({QString(), line, Existing::Refuse});
+    jobs_.push_back({QString(), line, Existing::Refuse, nullptr});
     wake_.notify_one();
 }
 
@@ -160,13 +180,45 @@ void SessionWriter::file(const QString &name, const QByteArray &bytes, Existing 
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_ || finishing_)
         return;
-    jobs_.push_back({name, bytes, existing});
+    jobs_.push_back({name, bytes, existing, nullptr});
     wake_.notify_one();
 }
 
-SessionWriter::FrameResult SessionWriter::frame(const cv::Mat &bgr)
+void SessionWriter::next_segment(const SegmentInfo &closing, const SegmentCheckpoint &checkpoint,
+                                 const QByteArray &find_png)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_ || finishing_ || !segmented_)
+        return;
+    if (checkpoint.number > 0)
+        segments_queued_ = checkpoint.number;
+    jobs_.push_back({QString(), find_png, Existing::Refuse,
+                     std::make_shared<std::pair<SegmentInfo, SegmentCheckpoint>>(closing, checkpoint)});
+    wake_.notify_one();
+}
+
+long long SessionWriter::ring_bytes() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ring_bytes_;
+}
+
+long long SessionWriter::ng_bytes() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ng_bytes_;
+}
+
+long long SessionWriter::segments_deleted() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return deleted_;
+}
+
+SessionWriter::FrameResult SessionWriter::frame(const cv::Mat &bgr, long long index, long long ms)
 {
     cv::Mat slot;
+    long long segment = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopped_ || finishing_)
@@ -183,12 +235,13 @@ SessionWriter::FrameResult SessionWriter::frame(const cv::Mat &bgr)
         } else {
             ++allocated_;
         }
+        segment = segments_queued_;
     }
     // Copied outside the lock: the writer goes on encoding meanwhile. The station reads its
     // next frame into the buffer it just gave us, so the frame must be copied.
     bgr.copyTo(slot);
     std::lock_guard<std::mutex> lock(mutex_);
-    frames_.push_back(slot);
+    frames_.push_back({slot, index, ms, segment});
     wake_.notify_one();
     return FrameResult::Queued;
 }
@@ -205,6 +258,7 @@ void SessionWriter::finish()
     }
     if (thread_.joinable())
         thread_.join();
+    index_.close();
     if (video_opened_ && use_libav_) {
         std::string error;
         if (!libav_.close(error))
@@ -269,7 +323,6 @@ void SessionWriter::run()
 {
     for (;;) {
         std::deque<Job> jobs;
-        cv::Mat frame;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             wake_.wait_for(lock, sync_interval, [this] {
@@ -278,42 +331,260 @@ void SessionWriter::run()
             if (stopped_)
                 return;
             jobs.swap(jobs_);
-            if (!frames_.empty() && (!held_ || finishing_)) {
-                frame = frames_.front();
-                frames_.pop_front();
-            } else if (finishing_ && jobs.empty()) {
+            if (jobs.empty() && finishing_ && frames_.empty())
                 return;
-            }
         }
-        // Event lines first: they are small, and a frame's encoding may take a while.
+        // Event lines first: they are small, and a frame's encoding may take a while. A next
+        // segment takes the frames queued before it first.
         QByteArray lines;
         for (const Job &job : jobs) {
-            if (job.name.isEmpty()) {
+            if (job.name.isEmpty() && !job.segment) {
                 lines += job.bytes;
                 continue;
             }
-            std::string error;
             if (!write_lines(lines))
                 return;
             lines.clear();
-            if (!write_file_durably(folder_ + QLatin1Char('/') + job.name, job.bytes, error, job.existing)) {
+            if (job.segment) {
+                if (!switch_segment(job))
+                    return;
+                continue;
+            }
+            std::string error;
+            const QString folder = job.name == QLatin1String(session_file_name) ? folder_ : file_folder();
+            if (!write_file_durably(folder + QLatin1Char('/') + job.name, job.bytes, error, job.existing)) {
                 fail("cannot write " + job.name.toStdString() + ": " + error);
                 return;
             }
         }
         if (!write_lines(lines))
             return;
-        if (!frame.empty()) {
-            const bool ok = write_frame(frame);
+        QueuedFrame frame;
+        {
             std::lock_guard<std::mutex> lock(mutex_);
-            free_.push_back(frame);
-            if (!ok)
-                return;
-            ++written_;
+            if (!frames_.empty() && (!held_ || finishing_) && frames_.front().segment <= segment_) {
+                frame = frames_.front();
+                frames_.pop_front();
+            }
         }
+        if (!frame.bgr.empty() && !write_queued_frame(frame))
+            return;
         if (std::chrono::steady_clock::now() - synced_at_ >= sync_interval)
             sync_to_disk();
     }
+}
+
+bool SessionWriter::write_queued_frame(const QueuedFrame &frame)
+{
+    if (segmented_ && (segment_ == 0 || !disk_has_room())) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(frame.bgr);
+        ++dropped_;
+        return true;
+    }
+    const bool ok = write_frame(frame.bgr);
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(frame.bgr);
+    if (!ok)
+        return false;
+    ++written_;
+    if (segmented_) {
+        checksum_.add(frame.bgr);
+        ++segment_frames_;
+        segment_last_ms_ = frame.ms;
+    }
+    return true;
+}
+
+QString SessionWriter::segment_path(long long number) const
+{
+    return folder_ + QLatin1Char('/') + QLatin1String(segments_folder_name) + QLatin1Char('/')
+        + segment_folder_name(number);
+}
+
+QString SessionWriter::file_folder() const
+{
+    return segmented_ && segment_ > 0 ? segment_path(segment_) : folder_;
+}
+
+bool SessionWriter::switch_segment(const Job &job)
+{
+    const auto &[closing, checkpoint] = *job.segment;
+    // The frames read before the checkpoint belong to the segment it closes.
+    for (;;) {
+        QueuedFrame frame;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (frames_.empty() || (checkpoint.number > 0 && frames_.front().segment >= checkpoint.number))
+                break;
+            frame = frames_.front();
+            frames_.pop_front();
+        }
+        if (!write_queued_frame(frame))
+            return false;
+    }
+    if (segment_ > 0 && !close_segment(closing))
+        return false;
+    return checkpoint.number <= 0 || open_segment(checkpoint, job.bytes);
+}
+
+bool SessionWriter::close_segment(const SegmentInfo &closing)
+{
+    std::string error;
+    if (video_opened_ && use_libav_ && !libav_.close(error)) {
+        fail("cannot complete " + std::string(frames_file_name) + ": " + error);
+        return false;
+    }
+    if (video_opened_ && !use_libav_)
+        video_.release();
+    video_opened_ = false;
+    sync_to_disk();
+    for (int *fd : {&events_fd_, &frames_fd_}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+    SegmentInfo info = closing;
+    info.number = segment_;
+    info.start = segment_checkpoint_.start;
+    info.first_frame = segment_checkpoint_.first_frame;
+    info.last_frame = std::max(closing.last_frame, info.first_frame - 1);
+    info.frames = std::min(segment_frames_, info.last_frame - info.first_frame + 1);
+    info.first_ms = segment_checkpoint_.ms;
+    info.last_ms = std::max(closing.last_ms, info.first_ms);
+    info.checksum = checksum_.value();
+    info.codec = codec();
+    const QString folder = segment_path(segment_);
+    if (!write_file_durably(folder + QLatin1Char('/') + QLatin1String(segment_file_name), format_segment_info(info),
+                            error)) {
+        fail("cannot write " + std::string(segment_file_name) + ": " + error);
+        return false;
+    }
+    if (segment_test_point)
+        segment_test_point("closing");
+    const long long bytes = folder_disk_bytes(folder);
+    const char *kept = segment_kept(info, nullptr);
+    // The index is a cache: a row it fails to take is rebuilt from the files by the next reader.
+    index_.closed(info, bytes, kept, error);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // The segment before is kept with this one when this one's NG part came soon after it began.
+        if (last_closed_ && last_closed_->number + 1 == info.number && !ring_.empty()
+            && ring_.back().number == last_closed_->number
+            && std::strcmp(segment_kept(*last_closed_, &info), "ng") == 0) {
+            ng_.push_back(ring_.back());
+            ng_bytes_ += ring_.back().bytes;
+            ring_bytes_ -= ring_.back().bytes;
+            ring_.pop_back();
+            index_.set_kept(last_closed_->number, "ng", error);
+        }
+        const bool ng = std::strcmp(kept, "ng") == 0;
+        (ng ? ng_ : ring_).push_back({info.number, bytes});
+        (ng ? ng_bytes_ : ring_bytes_) += bytes;
+    }
+    last_closed_ = info;
+    keep_within_caps();
+    return true;
+}
+
+bool SessionWriter::open_segment(const SegmentCheckpoint &checkpoint, const QByteArray &find_png)
+{
+    const QString folder = segment_path(checkpoint.number);
+    if (::mkdir(QFile::encodeName(folder).constData(), 0755) != 0) {
+        fail("cannot create " + QFile::encodeName(folder).toStdString() + ": " + errno_text(errno));
+        return false;
+    }
+    if (segment_test_point)
+        segment_test_point("opening");
+    std::string error;
+    if (!write_file_durably(folder + QLatin1Char('/') + QLatin1String(checkpoint_file_name),
+                            format_segment_checkpoint(checkpoint), error)
+        || (!find_png.isEmpty()
+            && !write_file_durably(folder + QLatin1Char('/') + QLatin1String(master_image_file), find_png,
+                                   error))) {
+        fail("cannot write the checkpoint of segment " + std::to_string(checkpoint.number) + ": " + error);
+        return false;
+    }
+    if (segment_test_point)
+        segment_test_point("checkpoint");
+    events_fd_ = create_new_file(folder + QLatin1Char('/') + QLatin1String(events_file_name), O_APPEND);
+    if (events_fd_ < 0) {
+        fail("cannot create " + std::string(events_file_name) + " of segment " + std::to_string(checkpoint.number)
+             + ": " + errno_text(errno));
+        return false;
+    }
+    index_.opened(checkpoint.number, checkpoint.start, checkpoint.first_frame, checkpoint.ms, error);
+    std::lock_guard<std::mutex> lock(mutex_);
+    segment_ = checkpoint.number;
+    segment_checkpoint_ = checkpoint;
+    segment_frames_ = 0;
+    segment_last_ms_ = checkpoint.ms;
+    checksum_.reset();
+    return true;
+}
+
+void SessionWriter::keep_within_caps()
+{
+    long long ring = 0, ng = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ring = ring_bytes_;
+        ng = ng_bytes_;
+    }
+    while (ring > retention_.keep_bytes && delete_oldest(ring_, ring_bytes_, "ring"))
+        ring = ring_bytes();
+    while (ng > retention_.keep_ng_bytes && delete_oldest(ng_, ng_bytes_, "ng"))
+        ng = ng_bytes();
+}
+
+bool SessionWriter::delete_oldest(std::deque<KeptSegment> &kept, long long &bytes, const char *why)
+{
+    KeptSegment oldest;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (kept.empty())
+            return false;
+        oldest = kept.front();
+        kept.pop_front();
+        bytes -= oldest.bytes;
+        ++deleted_;
+    }
+    std::string error;
+    index_.deleting(oldest.number, error);
+    if (!remove_segment_folder(segment_path(oldest.number), error)) {
+        std::fprintf(stderr, "camera-check-record: cannot delete segment %lld of the %s: %s\n", oldest.number, why,
+                     error.c_str());
+        return true;
+    }
+    index_.deleted(oldest.number, error);
+    return true;
+}
+
+bool SessionWriter::disk_has_room()
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - room_checked_ < sync_interval && !disk_full_)
+        return true;
+    room_checked_ = now;
+    const auto free_bytes = [this] {
+        struct statvfs fs {};
+        return ::statvfs(QFile::encodeName(folder_).constData(), &fs) == 0
+            ? static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize)
+            : 0ll;
+    };
+    // A full disk sheds the ring first; the NG segments stay.
+    while (free_bytes() < retention_.min_free_bytes)
+        if (!delete_oldest(ring_, ring_bytes_, "ring"))
+            break;
+    const bool full = free_bytes() < retention_.min_free_bytes;
+    if (full && !full_said_) {
+        full_said_ = true;
+        std::fprintf(stderr,
+                     "camera-check-record: the disk is full: frames go unrecorded until there is room again (the "
+                     "station judges every frame); session.json counts them.\n");
+    }
+    disk_full_ = full;
+    return !full;
 }
 
 bool SessionWriter::write_lines(const QByteArray &bytes)
@@ -327,7 +598,7 @@ bool SessionWriter::write_lines(const QByteArray &bytes)
 
 bool SessionWriter::write_frame(const cv::Mat &frame)
 {
-    const QString path = folder_ + QLatin1Char('/') + QLatin1String(frames_file_name);
+    const QString path = file_folder() + QLatin1Char('/') + QLatin1String(frames_file_name);
     if (!video_opened_) {
         // FFmpeg opens the file by its name, following a link and truncating whatever it finds.
         // So the file is made here, anew and never through a link, and FFmpeg is given a name
@@ -415,8 +686,8 @@ void SessionWriter::fail(const std::string &reason)
         stopped_ = true;
         stop_reason_ = QString::fromStdString(reason);
         written = written_;
-        for (cv::Mat &m : frames_)
-            free_.push_back(m);
+        for (QueuedFrame &f : frames_)
+            free_.push_back(f.bgr);
         frames_.clear();
         jobs_.clear();
     }

@@ -5,7 +5,9 @@
 // (a full disk, a file-size limit) ends the recording for good; the station goes on.
 #pragma once
 
+#include "core/segment_format.h"
 #include "tools/session/lossless_video.h"
+#include "tools/session/session_index.h"
 
 #include <QByteArray>
 #include <QString>
@@ -17,6 +19,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +36,15 @@ enum class Existing { Refuse, Replace };
 // through a link. False, with the reason in `error`, when it could not.
 bool write_file_durably(const QString &path, const QByteArray &bytes, std::string &error,
                         Existing existing = Existing::Refuse);
+
+// How a segmented session is kept on disk: the ring of the latest segments and the segments of NG
+// parts each within its own size, and the free space left on the disk, below which the ring is
+// shed, oldest first, and then frames go unrecorded until there is room again.
+struct SegmentRetention {
+    long long keep_bytes = 40ll << 30;
+    long long keep_ng_bytes = 40ll << 30;
+    long long min_free_bytes = 1ll << 30;
+};
 
 // Creates `path` for writing where nothing is, never through a link (O_EXCL | O_NOFOLLOW).
 // The descriptor, or -1 with errno set.
@@ -55,8 +67,22 @@ public:
     void file(const QString &name, const QByteArray &bytes, Existing existing = Existing::Refuse);
 
     enum class FrameResult { Queued, Dropped, Stopped };
-    // Copies the B, G, R frame into a free buffer of the queue.
-    FrameResult frame(const cv::Mat &bgr);
+    // Copies the B, G, R frame into a free buffer of the queue. `index` and `ms` are the frame's
+    // in the session (segment.json and the index carry them).
+    FrameResult frame(const cv::Mat &bgr, long long index = -1, long long ms = 0);
+
+    // Writes the session into segments/ (core/segment_format.h) kept within `retention`, the
+    // first segment opened by the first next_segment(). Before start().
+    void segmented(const SegmentRetention &retention);
+    // Queued after what came before: closes the segment being written with `closing`'s parts,
+    // NG flag and last frame (its other fields are the writer's), then opens the one that
+    // `checkpoint` begins, with the master image `find_png` (empty: none). Later lines, files
+    // and frames go into it.
+    void next_segment(const SegmentInfo &closing, const SegmentCheckpoint &checkpoint, const QByteArray &find_png);
+    // The segments' disk, as the writer last counted it after a segment closed.
+    long long ring_bytes() const;
+    long long ng_bytes() const;
+    long long segments_deleted() const;
 
     // Writes what is queued, closes the files and ends the thread. The writer takes nothing
     // more afterwards.
@@ -81,11 +107,28 @@ public:
 
 private:
     struct Job {
-        QString name;  // empty: an event line
+        QString name;  // empty: an event line, or a next segment
         QByteArray bytes;
         Existing existing;
+        std::shared_ptr<std::pair<SegmentInfo, SegmentCheckpoint>> segment;  // a next segment
+    };
+    struct QueuedFrame {
+        cv::Mat bgr;
+        long long index = -1, ms = 0, segment = 0;
+    };
+    struct KeptSegment {
+        long long number = 0, bytes = 0;
     };
     void run();
+    bool write_queued_frame(const QueuedFrame &frame);
+    bool switch_segment(const Job &job);
+    bool close_segment(const SegmentInfo &closing);
+    bool open_segment(const SegmentCheckpoint &checkpoint, const QByteArray &find_png);
+    void keep_within_caps();
+    bool delete_oldest(std::deque<KeptSegment> &kept, long long &bytes, const char *why);
+    bool disk_has_room();
+    QString segment_path(long long number) const;
+    QString file_folder() const;
     bool write_lines(const QByteArray &bytes);
     bool write_frame(const cv::Mat &frame);
     void fail(const std::string &reason);
@@ -106,7 +149,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;
-    std::deque<cv::Mat> frames_;
+    std::deque<QueuedFrame> frames_;
     std::vector<cv::Mat> free_;
     int capacity_ = 0;   // set by the first frame
     int allocated_ = 0;
@@ -119,4 +162,19 @@ private:
     long long written_ = 0;
     long long dropped_ = 0;
     std::thread thread_;
+
+    // Segments: the GUI thread's count of segments asked for, and the writer thread's state.
+    bool segmented_ = false;
+    SegmentRetention retention_;
+    long long segments_queued_ = 0;
+    long long segment_ = 0;  // the segment being written, 0 before the first
+    SegmentCheckpoint segment_checkpoint_;
+    long long segment_frames_ = 0, segment_last_ms_ = 0;
+    FrameChecksum checksum_;
+    SegmentIndexWriter index_;
+    std::optional<SegmentInfo> last_closed_;
+    std::deque<KeptSegment> ring_, ng_;
+    long long ring_bytes_ = 0, ng_bytes_ = 0, deleted_ = 0;
+    bool disk_full_ = false, full_said_ = false;
+    std::chrono::steady_clock::time_point room_checked_;
 };

@@ -1,0 +1,534 @@
+// Sessions recorded in segments on the simulated line: where segments begin, what segment.json
+// and the index say of their parts and frames, the checksum against the decoded frames, the ring
+// and the NG segments within their caps, a full disk, the index rebuilt from the files, and the
+// recorder's test build killed with -9 at chosen points and at random moments.
+#include "support/station_fixture.h"
+#include "cli/command_line.h"
+#include "core/master_file.h"
+#include "core/segment_format.h"
+#include "core/session_format.h"
+#include "tools/session/session_index.h"
+#include "tools/session/session_recorder.h"
+#include "tools/session/session_writer.h"
+
+#include <QDir>
+#include <QTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <opencv2/videoio.hpp>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <set>
+#include <sys/statvfs.h>
+#include <thread>
+
+namespace {
+
+const QString record_test_binary = QStringLiteral(RECORD_TEST_TOOL);
+
+QString segment_folder(const QString &session, long long number)
+{
+    return session + QStringLiteral("/segments/") + segment_folder_name(number);
+}
+
+// The frames of a segment's frames.mkv as decoded, with the checksum taken over them.
+struct Decoded {
+    long long frames = 0;
+    std::uint64_t checksum = 0;
+};
+
+Decoded decode_segment(const QString &folder)
+{
+    Decoded d;
+    cv::VideoCapture video(QFile::encodeName(folder + QStringLiteral("/frames.mkv")).toStdString(), cv::CAP_FFMPEG);
+    FrameChecksum sum;
+    cv::Mat frame;
+    while (video.isOpened() && video.read(frame)) {
+        sum.add(frame);
+        ++d.frames;
+    }
+    d.checksum = sum.value();
+    return d;
+}
+
+SegmentInfo segment_json(const QString &folder)
+{
+    SegmentInfo info;
+    std::string error;
+    EXPECT_TRUE(parse_segment_info(read_file(folder + QStringLiteral("/segment.json")), info, error))
+        << folder.toStdString() << ": " << error;
+    return info;
+}
+
+// Every closed segment's files against its segment.json and its index row: the frames decode to
+// the count and checksum it gives; the checkpoint names the same first frame.
+void expect_segments_whole(const QString &session, const SessionIndex &index)
+{
+    for (const IndexedSegment &s : index.segments) {
+        const QString folder = segment_folder(session, s.number);
+        if (s.state != QLatin1String("closed"))
+            continue;
+        const SegmentInfo info = segment_json(folder);
+        const Decoded decoded = decode_segment(folder);
+        EXPECT_EQ(decoded.frames, info.frames) << "segment " << s.number;
+        EXPECT_EQ(decoded.checksum, info.checksum) << "segment " << s.number;
+        EXPECT_EQ(s.checksum, info.checksum);
+        EXPECT_EQ(s.first_frame, info.first_frame);
+        EXPECT_EQ(s.last_frame, info.last_frame);
+        SegmentCheckpoint checkpoint;
+        std::string error;
+        EXPECT_TRUE(parse_segment_checkpoint(read_file(folder + QStringLiteral("/checkpoint.json")), checkpoint, error))
+            << error;
+        EXPECT_EQ(checkpoint.first_frame, info.first_frame);
+    }
+}
+
+struct LiveVerdict {
+    QString verdict;
+    long long frame;
+};
+
+// The station with a recorder writing segments, on a driven line: 65 frames a part (5 sliding
+// in, 45 at rest, 5 out, 10 of gap), OK, OK, NG, repeating, a tick every third frame.
+class SegmentTest : public StationTest
+{
+protected:
+    void SetUp() override
+    {
+        write_short_hold_configuration();
+        ASSERT_TRUE(save_taught_master_png(line_camera.line(), 20));
+        StationTest::SetUp();
+        folder = QDir::current().absoluteFilePath(QStringLiteral("session"));
+        QDir().mkpath(folder);
+    }
+
+    void TearDown() override
+    {
+        if (recorder)
+            recorder->close();
+        StationTest::TearDown();
+    }
+
+    void start_recording(const SegmentPlan &plan)
+    {
+        recorder = std::make_unique<SessionRecorder>(folder);
+        recorder->record_in_segments(plan);
+        std::string error;
+        ASSERT_TRUE(recorder->begin(error)) << error;
+        recording = std::make_unique<RecordingCamera>(line_camera, *recorder);
+        recorder->attach(Station(*window));
+        use_camera(recording.get());
+        window->show();
+    }
+
+    // Records `frames` line frames; `each(n)` before line frame n. The writer is given time to
+    // keep up, as a disk that does would.
+    void record(long long frames, const std::function<void(long long)> &each = {})
+    {
+        line_camera.before_frame = [&](long long n) {
+            while (recorder->writer().queued_frames() > 4)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (n % 3 == 0) {
+                const int ok = ok_count, ng = ng_count;
+                QMetaObject::invokeMethod(Station::main1_timer(), "timeout", Qt::DirectConnection);
+                if (ok_count != ok || ng_count != ng)
+                    live.push_back({ok_count != ok ? QStringLiteral("OK") : QStringLiteral("NG"),
+                                    recorder->frames_read() - 1});
+                QMetaObject::invokeMethod(Station::update_timer(), "timeout", Qt::DirectConnection);
+            }
+            if (n == 1) {  // checking on once the camera is open
+                if (ui->is_teaching->isChecked())
+                    click(ui->is_teaching);
+                if (check_on == 0)
+                    click(ui->Start);
+            }
+            if (each)
+                each(n);
+            if (n == frames)
+                click(ui->Open_camera);
+        };
+        click(ui->Open_camera);
+        recorder->close();
+    }
+
+    SessionIndex read_index()
+    {
+        SessionIndex index;
+        std::string error;
+        EXPECT_TRUE(read_session_index(folder, index, error)) << error;
+        return index;
+    }
+
+    QString folder;
+    SimCamera line_camera{SimulatedLine({true, true, false}, LineTiming{5, 45, 5, 10}), SimCamera::Pacing::Driven};
+    std::unique_ptr<SessionRecorder> recorder;
+    std::unique_ptr<RecordingCamera> recording;
+    std::vector<LiveVerdict> live;
+};
+
+TEST_F(SegmentTest, EachPartLiesInTheSegmentOfItsReArmWithItsVerdictFrameAndTheChecksumOfItsFrames)
+{
+    SegmentPlan plan;
+    plan.interval_ms = 1000 * 3600;
+    start_recording(plan);
+    record(7 * 65);
+
+    ASSERT_EQ(live.size(), 7u);  // OK, OK, NG, OK, OK, NG, OK
+    const SessionIndex index = read_index();
+    EXPECT_FALSE(index.rebuilt) << index.rebuilt_because;
+    // The first segment from the start, one more at each part's re-arm, the last closed at the end.
+    ASSERT_EQ(index.segments.size(), 8u);
+    for (size_t i = 0; i < index.segments.size(); ++i) {
+        EXPECT_EQ(index.segments[i].number, static_cast<long long>(i + 1));
+        EXPECT_EQ(index.segments[i].state, QStringLiteral("closed"));
+        EXPECT_EQ(index.segments[i].start, i == 0 ? SegmentStart::First : SegmentStart::Rearm);
+        if (i > 0) {
+            EXPECT_EQ(index.segments[i].first_frame, index.segments[i - 1].last_frame + 1);
+        }
+    }
+    ASSERT_EQ(index.parts.size(), live.size());
+    for (size_t i = 0; i < live.size(); ++i) {
+        const IndexedPart &p = index.parts[i];
+        EXPECT_EQ(p.number, static_cast<long long>(i + 1));
+        EXPECT_EQ(p.verdict, live[i].verdict);
+        EXPECT_EQ(p.verdict_frame, live[i].frame);
+        EXPECT_EQ(p.first_segment, p.last_segment) << "part " << p.number << " spans segments";
+        const auto holder = index.segment_of_part(p.number);
+        ASSERT_TRUE(holder);
+        EXPECT_EQ(index.segment_of_frame(p.verdict_frame)->number, holder->number);
+        EXPECT_LE(holder->first_frame, p.arrived);
+        EXPECT_LE(p.left, holder->last_frame);
+        EXPECT_EQ(index.segment_of_time(p.arrived_ms)->number, holder->number);
+        EXPECT_EQ(holder->ng, p.verdict == QLatin1String("NG"));
+        // The segment before an NG part is kept with it: here every part comes within seconds of its
+        // segment's start.
+        const bool next_ng = i + 1 < live.size() && live[i + 1].verdict == QLatin1String("NG");
+        EXPECT_EQ(holder->kept, QLatin1String(p.verdict == QLatin1String("NG") || next_ng ? "ng" : "ring"));
+    }
+    expect_segments_whole(folder, index);
+    // Every frame read is in one segment, in order.
+    long long frames = 0;
+    for (const IndexedSegment &s : index.segments)
+        frames += s.frames;
+    EXPECT_EQ(frames, recorder->frames_read());
+    // A segment's events carry the session's frame indices, from the frame before its first on.
+    for (const IndexedSegment &s : index.segments) {
+        const SessionEvents events = parse_events(read_file(segment_folder(folder, s.number) + "/events.jsonl"));
+        ASSERT_FALSE(events.events.empty());
+        EXPECT_EQ(events.damaged_line, 0);
+        EXPECT_GE(events.events.front().frame, s.first_frame - 1);
+        EXPECT_LE(events.events.back().frame, s.last_frame);
+    }
+    // The checkpoint of a segment begun at a re-arm finds the verdict channel armed again.
+    SegmentCheckpoint checkpoint;
+    std::string error;
+    ASSERT_TRUE(parse_segment_checkpoint(read_file(segment_folder(folder, 3) + "/checkpoint.json"), checkpoint, error));
+    EXPECT_EQ(checkpoint.station.value("cycle").toObject().value("verdict_armed").toInt(), 1);
+    EXPECT_TRUE(QFileInfo::exists(segment_folder(folder, 3) + "/find.png"));
+}
+
+TEST_F(SegmentTest, AnIntervalSplitsALongPartAndTheIndexJoinsItAgain)
+{
+    SegmentPlan plan;
+    plan.interval_ms = 0;  // a new segment at every frame the interval allows: each frame
+    start_recording(plan);
+    record(70);
+    const SessionIndex index = read_index();
+    ASSERT_EQ(live.size(), 1u);
+    ASSERT_EQ(index.parts.size(), 1u);
+    const IndexedPart &p = index.parts[0];
+    EXPECT_LT(p.first_segment, p.last_segment);
+    EXPECT_EQ(p.verdict_frame, live[0].frame);
+    EXPECT_EQ(index.segment_of_frame(p.verdict_frame)->number, index.segment_of_frame(p.verdict_frame)->number);
+    EXPECT_GE(p.arrived, 0);
+    EXPECT_GT(p.left, p.arrived);
+    EXPECT_EQ(index.segments.back().number, static_cast<long long>(index.segments.size()));
+    expect_segments_whole(folder, index);
+}
+
+// The largest segment's disk, and the disk of the segments kept as `kept`.
+long long kept_bytes(const SessionIndex &index, const char *kept, long long *largest = nullptr)
+{
+    long long bytes = 0;
+    for (const IndexedSegment &s : index.segments) {
+        if (largest)
+            *largest = std::max(*largest, s.bytes);
+        if (s.kept == QLatin1String(kept))
+            bytes += s.bytes;
+    }
+    return bytes;
+}
+
+TEST_F(SegmentTest, TheRingAndTheNgSegmentsStayWithinTheirCapsOldestFirst)
+{
+    // A part's segment takes about 30 MB here: a ring of two, NG segments without a bound, then
+    // NG segments bounded to one.
+    struct Case {
+        long long keep, keep_ng;
+        size_t ng_kept;  // of the three NG parts
+    };
+    for (const Case c : {Case{60ll << 20, 1ll << 40, 3}, Case{60ll << 20, 40ll << 20, 1}}) {
+        SCOPED_TRACE(c.keep_ng);
+        live.clear();
+        if (recorder)
+            recorder->close();
+        recorder.reset();
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        SegmentPlan plan;
+        plan.interval_ms = 1000 * 3600;
+        plan.retention.keep_bytes = c.keep;
+        plan.retention.keep_ng_bytes = c.keep_ng;
+        start_recording(plan);
+        long long most = 0, largest = 0;
+        record(9 * 65, [&](long long n) {
+            if (n % 30 == 0)
+                most = std::max(most, folder_disk_bytes(folder + "/segments"));
+        });
+        const SessionIndex index = read_index();
+        EXPECT_FALSE(index.rebuilt) << index.rebuilt_because;
+        ASSERT_EQ(live.size(), 9u);
+        const long long ring = kept_bytes(index, "ring", &largest), ng = kept_bytes(index, "ng", &largest);
+        EXPECT_LE(ring, c.keep);
+        EXPECT_LE(ng, c.keep_ng);
+        EXPECT_LE(most, c.keep + std::min(c.keep_ng, 3 * largest) + 2 * largest);
+        // The ring is the latest segments: the newest is there, and none is older than a deleted one.
+        std::vector<long long> ring_numbers, ng_parts;
+        for (const IndexedSegment &s : index.segments)
+            if (s.kept == QLatin1String("ring"))
+                ring_numbers.push_back(s.number);
+        ASSERT_FALSE(ring_numbers.empty());
+        EXPECT_EQ(ring_numbers.back(), index.segments.back().number);
+        for (long long n = ring_numbers.front(); n <= ring_numbers.back(); ++n) {
+            const auto s = std::find_if(index.segments.begin(), index.segments.end(),
+                                        [n](const IndexedSegment &x) { return x.number == n; });
+            EXPECT_TRUE(s != index.segments.end()) << "segment " << n << " deleted from within the ring";
+        }
+        for (const IndexedPart &p : index.parts)
+            if (p.verdict == QLatin1String("NG"))
+                ng_parts.push_back(p.number);
+        // NG parts are numbers 3, 6 and 9; the oldest go first.
+        ASSERT_EQ(ng_parts.size(), c.ng_kept);
+        EXPECT_EQ(ng_parts.back(), 9);
+        expect_segments_whole(folder, index);
+    }
+}
+
+TEST_F(SegmentTest, AFullDiskShedsTheRingAndTheStationGoesOnJudging)
+{
+    struct statvfs fs {};
+    ASSERT_EQ(::statvfs(QFile::encodeName(folder).constData(), &fs), 0);
+    SegmentPlan plan;
+    plan.interval_ms = 1000 * 3600;
+    // The disk counts as full from the start: nothing is kept of the ring, frames go unrecorded.
+    plan.retention.min_free_bytes = static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize) + (1ll << 40);
+    start_recording(plan);
+    record(4 * 65);
+    EXPECT_EQ(live.size(), 4u);  // inspection never stopped
+    SessionInfo info;
+    std::string error;
+    ASSERT_TRUE(parse_session_info(read_file(folder + "/session.json"), info, error)) << error;
+    EXPECT_TRUE(info.segmented);
+    EXPECT_EQ(info.frames_dropped, recorder->frames_read());
+    EXPECT_EQ(info.stop_reason, QString());
+    // The ring is shed (the last segment closed at the end may wait for the next look at the
+    // disk); the NG part's segment and the one before it stay, with their parts, without frames.
+    const SessionIndex index = read_index();
+    int ring = 0;
+    for (const IndexedSegment &s : index.segments) {
+        EXPECT_EQ(s.frames, 0);
+        ring += s.kept == QLatin1String("ring");
+    }
+    EXPECT_LE(ring, 1);
+    const auto ng = std::find_if(index.parts.begin(), index.parts.end(),
+                                 [](const IndexedPart &p) { return p.verdict == QLatin1String("NG"); });
+    ASSERT_TRUE(ng != index.parts.end());
+    EXPECT_EQ(ng->verdict_frame, live[2].frame);
+}
+
+TEST_F(SegmentTest, TheIndexIsRebuiltFromTheSegmentsWhenMissingDamagedOrOutOfStep)
+{
+    SegmentPlan plan;
+    plan.interval_ms = 1000 * 3600;
+    start_recording(plan);
+    record(4 * 65);
+    const SessionIndex before = read_index();
+    ASSERT_FALSE(before.rebuilt);
+    const QString path = folder + "/index.sqlite";
+    const auto sql = [&](const char *statement) {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, statement, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    };
+    const std::vector<std::pair<const char *, std::function<void()>>> damages = {
+        {"missing", [&] { QFile::remove(path); }},
+        {"not SQLite", [&] { write_file(path, QByteArray(8192, 'x')); }},
+        {"a row lost", [&] { sql("DELETE FROM segments WHERE number = 2"); }},
+        {"a checksum changed", [&] { sql("UPDATE segments SET checksum = '0000000000000000' WHERE number = 3"); }},
+        {"a row too many", [&] { sql("INSERT INTO segments SELECT number + 100, start, first_frame, last_frame, frames,"
+                                     " first_ms, last_ms, bytes, kept, state, checksum, ng FROM segments WHERE number = 1"); }},
+    };
+    for (const auto &[name, damage] : damages) {
+        SCOPED_TRACE(name);
+        damage();
+        const SessionIndex rebuilt = read_index();
+        EXPECT_TRUE(rebuilt.rebuilt);
+        ASSERT_EQ(rebuilt.segments.size(), before.segments.size());
+        for (size_t i = 0; i < before.segments.size(); ++i) {
+            EXPECT_EQ(rebuilt.segments[i].number, before.segments[i].number);
+            EXPECT_EQ(rebuilt.segments[i].checksum, before.segments[i].checksum);
+            EXPECT_EQ(rebuilt.segments[i].kept, before.segments[i].kept);
+            EXPECT_EQ(rebuilt.segments[i].last_ms, before.segments[i].last_ms);
+        }
+        ASSERT_EQ(rebuilt.parts.size(), before.parts.size());
+        for (size_t i = 0; i < before.parts.size(); ++i)
+            EXPECT_EQ(rebuilt.parts[i].verdict_frame, before.parts[i].verdict_frame);
+        EXPECT_FALSE(read_index().rebuilt) << "the rebuilt index was not written back";
+    }
+    // A segment left half-deleted (segment.json gone first) is a gap, finished off on reading.
+    QFile::remove(segment_folder(folder, 2) + "/segment.json");
+    const SessionIndex gap = read_index();
+    EXPECT_FALSE(QFileInfo::exists(segment_folder(folder, 2)));
+    ASSERT_EQ(gap.segments.size(), before.segments.size() - 1);
+    EXPECT_EQ(gap.segments[1].number, 3);
+    EXPECT_FALSE(gap.segment_of_frame(before.segments[1].first_frame));
+}
+
+TEST(SegmentSizes, ASizeIsBytesWithAnOptionalKMOrGAndNothingElse)
+{
+    const std::vector<std::pair<const char *, long long>> good = {
+        {"0", 0}, {"512", 512}, {"10K", 10240}, {"500M", 500ll << 20}, {"40G", 40ll << 30}, {"4294967296G", 1ll << 62}};
+    for (const auto &[text, bytes] : good) {
+        long long parsed = -1;
+        EXPECT_TRUE(parse_byte_size(text, parsed)) << text;
+        EXPECT_EQ(parsed, bytes) << text;
+    }
+    for (const char *text : {"", "G", "10k", "10KB", "1.5G", "-1", "+5", " 5", "5 ", "10T", "4294967297G",
+                             "99999999999999999999"}) {
+        long long parsed = -1;
+        EXPECT_FALSE(parse_byte_size(text, parsed)) << text;
+    }
+    QProcess p;
+    p.start(record_test_binary, {QStringLiteral("--keep-ng"), QStringLiteral("1.5G")});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 2);
+    EXPECT_EQ(p.readAllStandardError().toStdString(),
+              "camera-check-record: --keep-ng takes a size in bytes with an optional K, M or G (powers of 1024), "
+              "such as 500M or 40G, not \"1.5G\"\n");
+}
+
+// --- the recorder's test build, killed with -9 ---
+
+// Runs the recorder on the simulated line, driven by itself, into `session`, and kills it with -9
+// at `point` (CAMERA_CHECK_RECORD_KILL_AT) or after `ms`. The closed segments seen just before the
+// kill come back in `closed_before`.
+void record_and_kill(const QString &session, const QString &point, int ms, std::set<long long> &closed_before)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CAMERA_CHECK_RECORD_DRIVE"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!point.isEmpty())
+        env.insert(QStringLiteral("CAMERA_CHECK_RECORD_KILL_AT"), point);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(record_test_binary, {QStringLiteral("--sim"), QStringLiteral("--session"), session,
+                                 QStringLiteral("--segment-seconds"), QStringLiteral("1"), QStringLiteral("--keep"),
+                                 QStringLiteral("60M"), QStringLiteral("--keep-ng"), QStringLiteral("60M")});
+    ASSERT_TRUE(p.waitForStarted());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (p.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < until) {
+        closed_before.clear();
+        for (const QString &name : QDir(session + "/segments").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            if (QFileInfo::exists(session + "/segments/" + name + "/segment.json"))
+                closed_before.insert(segment_number_of(name));
+        p.waitForFinished(50);
+    }
+    if (p.state() != QProcess::NotRunning) {
+        ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+        ASSERT_TRUE(p.waitForFinished(30000));
+    }
+    EXPECT_EQ(p.exitStatus(), QProcess::CrashExit) << "the recorder ended before it was killed";
+}
+
+// After the kill: the folder reads as a session, every closed segment is whole, only the newest
+// may lack segment.json, and every segment closed before the kill that is gone was the oldest of
+// the ring or of the NG segments (deleted by the caps, never lost).
+void expect_killed_session_whole(const QString &session, const std::set<long long> &closed_before)
+{
+    SessionIndex index;
+    std::string error;
+    ASSERT_TRUE(read_session_index(session, index, error)) << error;
+    ASSERT_FALSE(index.segments.empty());
+    for (size_t i = 0; i + 1 < index.segments.size(); ++i)
+        EXPECT_EQ(index.segments[i].state, QStringLiteral("closed")) << "segment " << index.segments[i].number;
+    const QStringList folders = QDir(session + "/segments").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    EXPECT_EQ(folders.size(), static_cast<int>(index.segments.size())) << "a half-deleted segment was left";
+    expect_segments_whole(session, index);
+    std::set<long long> kept;
+    for (const IndexedSegment &s : index.segments)
+        kept.insert(s.number);
+    const auto oldest_kept = [&](const char *as) {
+        for (const IndexedSegment &s : index.segments)
+            if (s.kept == QLatin1String(as))
+                return s.number;
+        return index.segments.back().number;
+    };
+    for (const long long n : closed_before)
+        if (!kept.count(n)) {
+            EXPECT_LT(n, std::max(oldest_kept("ring"), oldest_kept("ng"))) << "segment " << n << " lost";
+        }
+    SessionInfo info;
+    EXPECT_TRUE(parse_session_info(read_file(session + "/session.json"), info, error)) << error;
+    EXPECT_TRUE(info.segmented);
+}
+
+void kill_rounds(int rounds)
+{
+    // The layout's steps first, then random moments.
+    const std::vector<QString> points = {QStringLiteral("opening:2"), QStringLiteral("checkpoint:3"),
+                                         QStringLiteral("closing:2"), QStringLiteral("deleting:1")};
+    std::mt19937 random(20261231);
+    for (int round = 0; round < rounds; ++round) {
+        const QString point = round < static_cast<int>(points.size()) ? points[size_t(round)] : QString();
+        const int ms = point.isEmpty() ? std::uniform_int_distribution<int>(500, 4500)(random) : 20000;
+        SCOPED_TRACE("round " + std::to_string(round) + " " + point.toStdString() + " " + std::to_string(ms) + " ms");
+        const QString session = QDir::current().absoluteFilePath(QStringLiteral("killed-%1").arg(round));
+        std::set<long long> closed_before;
+        record_and_kill(session, point, ms, closed_before);
+        expect_killed_session_whole(session, closed_before);
+        QDir(session).removeRecursively();
+    }
+}
+
+class KilledRecorder : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        teach_station();
+    }
+};
+
+#ifndef SEGMENT_SOAK
+TEST_F(KilledRecorder, AtEachStepOfASegmentsLifeLeavesASessionThatReads)
+{
+    kill_rounds(4);
+}
+#else
+// Built as segment_soak_test, labelled soak and slow: outside the normal run.
+TEST_F(KilledRecorder, AtTwentyFourMomentsLeavesASessionThatReads)
+{
+    kill_rounds(24);
+}
+#endif
+
+} // namespace
