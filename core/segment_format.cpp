@@ -10,13 +10,11 @@
 
 const char segments_folder_name[] = "segments";
 const char segment_index_file_name[] = "index.sqlite";
-const char checkpoint_file_name[] = "checkpoint.json";
 const char segment_file_name[] = "segment.json";
 
 namespace {
 
 const char segment_format_name[] = "camera-check-segment";
-const char checkpoint_format_name[] = "camera-check-checkpoint";
 
 const char *const start_names[] = {"first", "rearm", "camera", "interval"};
 
@@ -145,34 +143,6 @@ bool parse_segment_info(const QByteArray &text, SegmentInfo &info, std::string &
     in.ng = o.value(QStringLiteral("ng")).toBool();
     in.codec = o.value(QStringLiteral("codec")).toString();
     info = std::move(in);
-    return true;
-}
-
-QByteArray format_segment_checkpoint(const SegmentCheckpoint &checkpoint)
-{
-    const QJsonObject o{{QStringLiteral("format"), QLatin1String(checkpoint_format_name)},
-                        {QStringLiteral("number"), whole(checkpoint.number)},
-                        {QStringLiteral("start"), QLatin1String(segment_start_name(checkpoint.start))},
-                        {QStringLiteral("first_frame"), whole(checkpoint.first_frame)},
-                        {QStringLiteral("ms"), whole(checkpoint.ms)},
-                        {QStringLiteral("station"), checkpoint.station}};
-    return QJsonDocument(o).toJson(QJsonDocument::Indented);
-}
-
-bool parse_segment_checkpoint(const QByteArray &text, SegmentCheckpoint &checkpoint, std::string &error)
-{
-    const QJsonObject o = json_object_of(text, checkpoint_format_name, checkpoint_file_name, error);
-    if (o.isEmpty())
-        return false;
-    SegmentCheckpoint in;
-    if (!read_whole(o, "number", in.number, 1) || !read_whole(o, "first_frame", in.first_frame, 0)
-        || !read_whole(o, "ms", in.ms, 0) || !parse_start(o.value(QStringLiteral("start")).toString(), in.start)
-        || !o.value(QStringLiteral("station")).isObject()) {
-        error = "checkpoint.json lacks its number, start, first frame, ms or the station's state";
-        return false;
-    }
-    in.station = o.value(QStringLiteral("station")).toObject();
-    checkpoint = std::move(in);
     return true;
 }
 

@@ -7,9 +7,11 @@
 //     index.sqlite        SQLite (WAL): a cache of the segments and parts, rebuilt from the
 //                         segments' own files when missing, damaged or out of step with them
 //     segments/000001/    one folder per segment, numbered from 1, never reused
-//       checkpoint.json   written first (temporary file + rename): the station's state when the
-//                         segment began, before its first frame, with that frame's index and ms
-//       find.png          the master image the station searched with then, if any
+//       checkpoint.json   written first, after the images it names (core/checkpoint.h, each file
+//                         through a temporary one renamed into place): the station's state when
+//                         the segment began, before its first frame, with that frame's index and ms
+//       find.png          the master image the search reads next, if any
+//       view.png          the last pass's mask picture, if any
 //       events.jsonl      every event logged after the checkpoint and before the next one, in
 //                         the single-file format with the session's own (global) frame indices
 //                         and ms; the first lines may carry first_frame - 1 (what came between
@@ -42,7 +44,6 @@
 
 extern const char segments_folder_name[];    // "segments"
 extern const char segment_index_file_name[]; // "index.sqlite"
-extern const char checkpoint_file_name[];    // "checkpoint.json"
 extern const char segment_file_name[];       // "segment.json"
 
 // "000001" for segment 1: six digits at least, more past 999999.
@@ -91,19 +92,6 @@ bool parse_segment_info(const QByteArray &text, SegmentInfo &info, std::string &
 
 QString checksum_text(std::uint64_t checksum);
 bool parse_checksum(const QString &text, std::uint64_t &checksum);
-
-// checkpoint.json: the station's state (as the station's checkpoint formats it) in "station",
-// with the segment's number, why it began, its first frame's global index and the ms since the
-// session started.
-struct SegmentCheckpoint {
-    long long number = 0;
-    SegmentStart start = SegmentStart::First;
-    long long first_frame = 0;
-    long long ms = 0;
-    QJsonObject station;
-};
-QByteArray format_segment_checkpoint(const SegmentCheckpoint &checkpoint);
-bool parse_segment_checkpoint(const QByteArray &text, SegmentCheckpoint &checkpoint, std::string &error);
 
 // XXH3-64 over frames fed one after another, as the segment's checksum is taken.
 class FrameChecksum

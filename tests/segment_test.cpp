@@ -4,6 +4,7 @@
 // recorder's test build killed with -9 at chosen points and at random moments.
 #include "support/station_fixture.h"
 #include "cli/command_line.h"
+#include "core/checkpoint.h"
 #include "core/master_file.h"
 #include "core/segment_format.h"
 #include "core/session_format.h"
@@ -82,14 +83,14 @@ void expect_segments_whole(const QString &session, const SessionIndex &index)
         EXPECT_EQ(s.checksum, info.checksum);
         EXPECT_EQ(s.first_frame, info.first_frame);
         EXPECT_EQ(s.last_frame, info.last_frame);
-        SegmentCheckpoint checkpoint;
+        StationCheckpoint checkpoint;
         std::string error;
-        EXPECT_TRUE(parse_segment_checkpoint(read_file(folder + QStringLiteral("/checkpoint.json")), checkpoint, error))
-            << error;
+        EXPECT_TRUE(load_checkpoint(folder, checkpoint, error)) << error;
         EXPECT_EQ(checkpoint.first_frame, info.first_frame);
     }
 }
 
+#ifndef SEGMENT_SOAK
 struct LiveVerdict {
     QString verdict;
     long long frame;
@@ -227,11 +228,12 @@ TEST_F(SegmentTest, EachPartLiesInTheSegmentOfItsReArmWithItsVerdictFrameAndTheC
         EXPECT_LE(events.events.back().frame, s.last_frame);
     }
     // The checkpoint of a segment begun at a re-arm finds the verdict channel armed again.
-    SegmentCheckpoint checkpoint;
+    StationCheckpoint checkpoint;
     std::string error;
-    ASSERT_TRUE(parse_segment_checkpoint(read_file(segment_folder(folder, 3) + "/checkpoint.json"), checkpoint, error));
-    EXPECT_EQ(checkpoint.station.value("cycle").toObject().value("verdict_armed").toInt(), 1);
-    EXPECT_TRUE(QFileInfo::exists(segment_folder(folder, 3) + "/find.png"));
+    ASSERT_TRUE(load_checkpoint(segment_folder(folder, 3), checkpoint, error)) << error;
+    EXPECT_EQ(checkpoint.cycle.verdict_armed, 1);
+    EXPECT_EQ(checkpoint.ms, index.segments[2].first_ms);
+    EXPECT_EQ(checkpoint.master_png, read_file(QStringLiteral("find.png")));
 }
 
 TEST_F(SegmentTest, AnIntervalSplitsALongPartAndTheIndexJoinsItAgain)
@@ -425,6 +427,8 @@ TEST(SegmentSizes, ASizeIsBytesWithAnOptionalKMOrGAndNothingElse)
               "such as 500M or 40G, not \"1.5G\"\n");
 }
 
+#endif
+
 // --- the recorder's test build, killed with -9 ---
 
 // Runs the recorder on the simulated line, driven by itself, into `session`, and kills it with -9
@@ -442,7 +446,7 @@ void record_and_kill(const QString &session, const QString &point, int ms, std::
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(record_test_binary, {QStringLiteral("--sim"), QStringLiteral("--session"), session,
                                  QStringLiteral("--segment-seconds"), QStringLiteral("1"), QStringLiteral("--keep"),
-                                 QStringLiteral("60M"), QStringLiteral("--keep-ng"), QStringLiteral("60M")});
+                                 QStringLiteral("20M"), QStringLiteral("--keep-ng"), QStringLiteral("20M")});
     ASSERT_TRUE(p.waitForStarted());
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (p.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < until) {

@@ -1402,7 +1402,8 @@ TEST_F(SessionTest, FoldersNamedByBytesThatAreNoValidTextRecordAndReplay)
 
     // Recorded by the program into such a folder, then replayed from it.
     const std::string recorded = "rec\xE9";
-    const pid_t recorder_pid = spawn_bytes({QFile::encodeName(record_binary).toStdString(), "--sim", "--session", recorded},
+    const pid_t recorder_pid = spawn_bytes({QFile::encodeName(record_binary).toStdString(), "--sim", "--single-file",
+                                            "--session", recorded},
                                            "rec-out.txt", "rec-err.txt");
     ASSERT_GT(recorder_pid, 0);
     for (int i = 0; i < 400 && file_text(recorded + "/events.jsonl").find("\"update\"") == std::string::npos; ++i)

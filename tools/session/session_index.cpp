@@ -1,5 +1,6 @@
 #include "tools/session/session_index.h"
 
+#include "core/checkpoint.h"
 #include "core/session_format.h"
 
 #include <QDir>
@@ -164,13 +165,13 @@ FolderScan scan_folders(const QString &folder, bool recorder_live)
         }
         // The newest, without segment.json: being written, or cut by a stop.
         QFile checkpoint_file(segment + QLatin1Char('/') + QLatin1String(checkpoint_file_name));
-        SegmentCheckpoint checkpoint;
+        StationCheckpoint checkpoint;
+        QString master, view;
         IndexedSegment s;
         s.number = n;
         s.state = QLatin1String(recorder_live ? "open" : "cut");
         if (checkpoint_file.open(QIODevice::ReadOnly)
-            && parse_segment_checkpoint(checkpoint_file.readAll(), checkpoint, error)) {
-            s.start = checkpoint.start;
+            && parse_checkpoint(checkpoint_file.readAll(), checkpoint, master, view, error)) {
             s.first_frame = checkpoint.first_frame;
             s.first_ms = s.last_ms = checkpoint.ms;
         }

@@ -11,7 +11,6 @@
 #include <QDateTime>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QJsonValue>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -400,7 +399,7 @@ void SessionRecorder::close()
         closing.last_ms = last_frame_ms_;
         for (const SegmentPart &p : segment_parts_)
             closing.ng = closing.ng || p.verdict == QLatin1String("NG");
-        writer_.next_segment(closing, SegmentCheckpoint(), QByteArray());
+        writer_.next_segment(closing, 0, SegmentStart::First, StationCheckpoint());
     }
     writer_.finish();
     write_session_info(true);
@@ -447,60 +446,17 @@ void SessionRecorder::begin_segment(SegmentStart start, long long first_frame)
         going_on.number = parts_seen_;
         segment_parts_.push_back(going_on);
     }
-    SegmentCheckpoint checkpoint;
-    checkpoint.number = ++segment_;
-    checkpoint.start = start;
+    StationCheckpoint checkpoint = station_->checkpoint();
     checkpoint.first_frame = first_frame;
     checkpoint.ms = clock_.elapsed();
-    checkpoint.station = station_state();
-    // The master image in force: the one the last check step searched with, else the file the
-    // next one will read.
-    cv::Mat master = station_->master_template();
-    if (master.empty() && QFileInfo(QLatin1String(master_image_file)).isFile())
-        master = cv::imread(master_image_file, cv::IMREAD_GRAYSCALE);
-    master_saved_ = master.clone();
+    // Master images read later are told apart from the one the checkpoint holds, which the
+    // search reads next.
+    master_saved_.release();
+    if (!checkpoint.master_png.isEmpty())
+        master_saved_ = cv::imdecode(std::vector<uchar>(checkpoint.master_png.begin(), checkpoint.master_png.end()),
+                                     cv::IMREAD_GRAYSCALE);
     masters_ = 0;
-    writer_.next_segment(closing, checkpoint, master.empty() ? QByteArray() : png_of(master));
+    writer_.next_segment(closing, ++segment_, start, checkpoint);
     segment_first_frame_ = first_frame;
     segment_started_ms_ = checkpoint.ms;
-}
-
-QJsonObject SessionRecorder::station_state() const
-{
-    // What the recorder sees of the station: the values in force, the widgets, the cycle and its
-    // channels, the counters, the last pass's signals, the regions and the drag.
-    const Station &station = *station_;
-    const StationSignals now = station.cycle_signals();
-    const auto region = [](const Region &r) { return QJsonArray{r.left, r.top, r.right, r.bottom}; };
-    QJsonArray states, runs;
-    for (int i = 0; i < 3; ++i) {
-        states.append(now.cycle.state[i]);
-        runs.append(QJsonArray{now.cycle.runs[i].on_run, now.cycle.runs[i].off_run});
-    }
-    const StationDrag drag = station.drag();
-    return QJsonObject{
-        {QStringLiteral("master_txt"), format_master_text(station.values())},
-        {QStringLiteral("widgets"), widget_state()},
-        {QStringLiteral("cycle"),
-         QJsonObject{{QStringLiteral("check_on"), now.cycle.check_on},
-                     {QStringLiteral("part_in_raw"), now.cycle.part_in_raw},
-                     {QStringLiteral("verdict_armed"), now.cycle.verdict_armed},
-                     {QStringLiteral("state"), states},
-                     {QStringLiteral("runs"), runs}}},
-        {QStringLiteral("counters"), QJsonObject{{QStringLiteral("ok"), now.ok_count}, {QStringLiteral("ng"), now.ng_count}}},
-        {QStringLiteral("matched"), now.matched},
-        {QStringLiteral("match"), region(now.match)},
-        {QStringLiteral("black_count"), now.black_count},
-        {QStringLiteral("camera_open"), now.camera_open},
-        {QStringLiteral("regions"),
-         QJsonObject{{QStringLiteral("check"), region(station.check_region())},
-                     {QStringLiteral("master"), region(station.master_region())},
-                     {QStringLiteral("start"), region(station.start_region())}}},
-        {QStringLiteral("match_mode"), station.match_mode()},
-        {QStringLiteral("line_thickness"), station.line_thickness()},
-        {QStringLiteral("drag"),
-         QJsonObject{{QStringLiteral("active"), drag.active},
-                     {QStringLiteral("moved"), drag.moved},
-                     {QStringLiteral("points"), QJsonArray{drag.x1, drag.y1, drag.x2, drag.y2}},
-                     {QStringLiteral("bounds"), region(drag.bounds)}}}};
 }

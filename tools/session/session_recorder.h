@@ -87,7 +87,6 @@ private:
     // Segments: the parts seen at a main1() tick, and the next segment begun at a frame.
     void track_parts(const StationSignals &now, const QString &counted);
     void begin_segment(SegmentStart start, long long first_frame);
-    QJsonObject station_state() const;
 
     const QString folder_;
     SessionWriter writer_;

@@ -184,16 +184,16 @@ void SessionWriter::file(const QString &name, const QByteArray &bytes, Existing 
     wake_.notify_one();
 }
 
-void SessionWriter::next_segment(const SegmentInfo &closing, const SegmentCheckpoint &checkpoint,
-                                 const QByteArray &find_png)
+void SessionWriter::next_segment(const SegmentInfo &closing, long long number, SegmentStart start,
+                                 const StationCheckpoint &checkpoint)
 {
+    auto next = std::make_shared<const NextSegment>(NextSegment{closing, number, start, checkpoint});
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_ || finishing_ || !segmented_)
         return;
-    if (checkpoint.number > 0)
-        segments_queued_ = checkpoint.number;
-    jobs_.push_back({QString(), find_png, Existing::Refuse,
-                     std::make_shared<std::pair<SegmentInfo, SegmentCheckpoint>>(closing, checkpoint)});
+    if (number > 0)
+        segments_queued_ = number;
+    jobs_.push_back({QString(), QByteArray(), Existing::Refuse, std::move(next)});
     wake_.notify_one();
 }
 
@@ -409,13 +409,13 @@ QString SessionWriter::file_folder() const
 
 bool SessionWriter::switch_segment(const Job &job)
 {
-    const auto &[closing, checkpoint] = *job.segment;
+    const NextSegment &next = *job.segment;
     // The frames read before the checkpoint belong to the segment it closes.
     for (;;) {
         QueuedFrame frame;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (frames_.empty() || (checkpoint.number > 0 && frames_.front().segment >= checkpoint.number))
+            if (frames_.empty() || (next.number > 0 && frames_.front().segment >= next.number))
                 break;
             frame = frames_.front();
             frames_.pop_front();
@@ -423,9 +423,9 @@ bool SessionWriter::switch_segment(const Job &job)
         if (!write_queued_frame(frame))
             return false;
     }
-    if (segment_ > 0 && !close_segment(closing))
+    if (segment_ > 0 && !close_segment(next.closing))
         return false;
-    return checkpoint.number <= 0 || open_segment(checkpoint, job.bytes);
+    return next.number <= 0 || open_segment(next);
 }
 
 bool SessionWriter::close_segment(const SegmentInfo &closing)
@@ -446,11 +446,11 @@ bool SessionWriter::close_segment(const SegmentInfo &closing)
     }
     SegmentInfo info = closing;
     info.number = segment_;
-    info.start = segment_checkpoint_.start;
-    info.first_frame = segment_checkpoint_.first_frame;
+    info.start = segment_start_;
+    info.first_frame = segment_first_frame_;
     info.last_frame = std::max(closing.last_frame, info.first_frame - 1);
     info.frames = std::min(segment_frames_, info.last_frame - info.first_frame + 1);
-    info.first_ms = segment_checkpoint_.ms;
+    info.first_ms = segment_first_ms_;
     info.last_ms = std::max(closing.last_ms, info.first_ms);
     info.checksum = checksum_.value();
     info.codec = codec();
@@ -487,38 +487,37 @@ bool SessionWriter::close_segment(const SegmentInfo &closing)
     return true;
 }
 
-bool SessionWriter::open_segment(const SegmentCheckpoint &checkpoint, const QByteArray &find_png)
+bool SessionWriter::open_segment(const NextSegment &next)
 {
-    const QString folder = segment_path(checkpoint.number);
+    const QString folder = segment_path(next.number);
+    const std::string named = "segment " + std::to_string(next.number);
     if (::mkdir(QFile::encodeName(folder).constData(), 0755) != 0) {
-        fail("cannot create " + QFile::encodeName(folder).toStdString() + ": " + errno_text(errno));
+        fail("cannot create " + shown_path(folder) + ": " + errno_text(errno));
         return false;
     }
     if (segment_test_point)
         segment_test_point("opening");
     std::string error;
-    if (!write_file_durably(folder + QLatin1Char('/') + QLatin1String(checkpoint_file_name),
-                            format_segment_checkpoint(checkpoint), error)
-        || (!find_png.isEmpty()
-            && !write_file_durably(folder + QLatin1Char('/') + QLatin1String(master_image_file), find_png,
-                                   error))) {
-        fail("cannot write the checkpoint of segment " + std::to_string(checkpoint.number) + ": " + error);
+    if (!save_checkpoint(folder, next.checkpoint, error)) {
+        fail("cannot write the checkpoint of " + named + ": " + error);
         return false;
     }
     if (segment_test_point)
         segment_test_point("checkpoint");
     events_fd_ = create_new_file(folder + QLatin1Char('/') + QLatin1String(events_file_name), O_APPEND);
     if (events_fd_ < 0) {
-        fail("cannot create " + std::string(events_file_name) + " of segment " + std::to_string(checkpoint.number)
-             + ": " + errno_text(errno));
+        fail("cannot create " + std::string(events_file_name) + " of " + named + ": " + errno_text(errno));
         return false;
     }
-    index_.opened(checkpoint.number, checkpoint.start, checkpoint.first_frame, checkpoint.ms, error);
+    const long long first_frame = next.checkpoint.first_frame, ms = next.checkpoint.ms;
+    index_.opened(next.number, next.start, first_frame, ms, error);
     std::lock_guard<std::mutex> lock(mutex_);
-    segment_ = checkpoint.number;
-    segment_checkpoint_ = checkpoint;
+    segment_ = next.number;
+    segment_start_ = next.start;
+    segment_first_frame_ = first_frame;
+    segment_first_ms_ = ms;
     segment_frames_ = 0;
-    segment_last_ms_ = checkpoint.ms;
+    segment_last_ms_ = ms;
     checksum_.reset();
     return true;
 }

@@ -5,6 +5,7 @@
 // (a full disk, a file-size limit) ends the recording for good; the station goes on.
 #pragma once
 
+#include "core/checkpoint.h"
 #include "core/segment_format.h"
 #include "tools/session/lossless_video.h"
 #include "tools/session/session_index.h"
@@ -75,10 +76,11 @@ public:
     // first segment opened by the first next_segment(). Before start().
     void segmented(const SegmentRetention &retention);
     // Queued after what came before: closes the segment being written with `closing`'s parts,
-    // NG flag and last frame (its other fields are the writer's), then opens the one that
-    // `checkpoint` begins, with the master image `find_png` (empty: none). Later lines, files
-    // and frames go into it.
-    void next_segment(const SegmentInfo &closing, const SegmentCheckpoint &checkpoint, const QByteArray &find_png);
+    // NG flag and last frame and ms (its other fields are the writer's), then opens segment
+    // `number` (none when 0), begun for `start` at `checkpoint` (its first_frame and ms say
+    // where). Later lines, files and frames go into it.
+    void next_segment(const SegmentInfo &closing, long long number, SegmentStart start,
+                      const StationCheckpoint &checkpoint);
     // The segments' disk, as the writer last counted it after a segment closed.
     long long ring_bytes() const;
     long long ng_bytes() const;
@@ -106,11 +108,17 @@ public:
     void use_codec(const LosslessCodec &codec);
 
 private:
+    struct NextSegment {
+        SegmentInfo closing;
+        long long number;
+        SegmentStart start;
+        StationCheckpoint checkpoint;
+    };
     struct Job {
         QString name;  // empty: an event line, or a next segment
         QByteArray bytes;
         Existing existing;
-        std::shared_ptr<std::pair<SegmentInfo, SegmentCheckpoint>> segment;  // a next segment
+        std::shared_ptr<const NextSegment> segment;
     };
     struct QueuedFrame {
         cv::Mat bgr;
@@ -123,7 +131,7 @@ private:
     bool write_queued_frame(const QueuedFrame &frame);
     bool switch_segment(const Job &job);
     bool close_segment(const SegmentInfo &closing);
-    bool open_segment(const SegmentCheckpoint &checkpoint, const QByteArray &find_png);
+    bool open_segment(const NextSegment &next);
     void keep_within_caps();
     bool delete_oldest(std::deque<KeptSegment> &kept, long long &bytes, const char *why);
     bool disk_has_room();
@@ -168,7 +176,8 @@ private:
     SegmentRetention retention_;
     long long segments_queued_ = 0;
     long long segment_ = 0;  // the segment being written, 0 before the first
-    SegmentCheckpoint segment_checkpoint_;
+    SegmentStart segment_start_ = SegmentStart::First;
+    long long segment_first_frame_ = 0, segment_first_ms_ = 0;
     long long segment_frames_ = 0, segment_last_ms_ = 0;
     FrameChecksum checksum_;
     SegmentIndexWriter index_;
