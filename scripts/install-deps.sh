@@ -14,7 +14,7 @@ packages=(
   xvfb xauth
 )
 case "${1:-}" in
-  --tests) packages+=(clang libclang-rt-14-dev procps chromium parallel python3-junitparser) ;;
+  --tests) packages+=(clang libclang-rt-14-dev procps chromium parallel python3-junitparser libxml2-utils ffmpeg xdotool) ;;
   --screenshots) packages+=(xdotool imagemagick) ;;
   --bench) packages+=(python3-opencv linux-perf) ;;  # the Python peer of bench/region_bench, perf
 esac

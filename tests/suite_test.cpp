@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -154,6 +155,27 @@ QJsonArray alone(const QString &library, const QString &item, const QString &foo
     return verdicts;
 }
 
+// The processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent)
+{
+    std::vector<pid_t> children;
+    for (const QFileInfo &f : QDir(QStringLiteral("/proc")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = static_cast<pid_t>(f.fileName().toLongLong(&number));
+        if (!number)
+            continue;
+        QFile stat(f.filePath() + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "PID (NAME) STATE PPID ...": the name may hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == parent)
+            children.push_back(pid);
+    }
+    return children;
+}
+
 class SuiteTest : public ::testing::Test
 {
 protected:
@@ -228,6 +250,7 @@ TEST_F(SuiteTest, JudgesEachItemAsItsReplayAloneAndARerunSkipsThem)
         "import sys, junitparser\n"
         "xml = junitparser.JUnitXml.fromfile('junit.xml')\n"
         "for suite in xml:\n"
+        "    print(suite.name, suite.tests, suite.failures, suite.errors)\n"
         "    for case in suite:\n"
         "        kinds = sorted(type(r).__name__ for r in case.result)\n"
         "        print(case.name, ','.join(kinds) or 'passed')\n")});
@@ -235,8 +258,17 @@ TEST_F(SuiteTest, JudgesEachItemAsItsReplayAloneAndARerunSkipsThem)
     if (junit.exitCode() != 0 && junit.readAllStandardError().contains("No module named 'junitparser'"))
         ADD_FAILURE() << "python3-junitparser is missing (scripts/install-deps.sh --tests)";
     EXPECT_EQ(junit.readAllStandardOutput(),
+              "library 6 1 1\n"
               "a_ok_ng passed\nb_ng_ok passed\nc_images passed\nd_wrong Failure\ne_damaged Error\n"
               "f_own_master passed\n");
+    // And valid against the schema of what the suite writes (libxml2's xmllint).
+    QProcess lint;
+    lint.setProcessChannelMode(QProcess::MergedChannels);
+    lint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), QStringLiteral("--schema"),
+                                           QStringLiteral(STATION_SOURCE_DIR "/tests/support/suite-junit.xsd"),
+                                           QStringLiteral("junit.xml")});
+    ASSERT_TRUE(lint.waitForFinished(60000)) << "xmllint is missing (scripts/install-deps.sh --tests)";
+    EXPECT_EQ(lint.exitCode(), 0) << lint.readAll().toStdString();
 
     // A rerun: nothing to run, every result file as it was.
     const std::map<QString, FileState> before = result_files(QStringLiteral("res"));
@@ -265,31 +297,79 @@ TEST_F(SuiteTest, KilledRunsResumeAndParallelWorkersMergeToTheResultsOfOneRun)
     const std::map<QString, QJsonObject> expected = comparable_results(QStringLiteral("whole"));
     ASSERT_EQ(expected.size(), 5u);
 
-    // One replay at a time, killed once two items are done.
-    QProcess killed;
-    killed.start(suite_tool, {QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("--results"),
-                              QStringLiteral("resumed"), library});
-    ASSERT_TRUE(killed.waitForStarted(10000));
-    while (result_files(QStringLiteral("resumed")).size() < 2 && killed.state() == QProcess::Running)
-        QThread::msleep(20);
-    ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
-    killed.waitForFinished(10000);
-    const std::map<QString, FileState> done = result_files(QStringLiteral("resumed"));
-    ASSERT_GE(done.size(), 2u);
-    ASSERT_LT(done.size(), 5u) << "the run ended before it was killed";
-    // Run again on a terminal: the progress line counts the items left to run, with the time left.
-    const TerminalRun rerun = run_on_terminal({QStringLiteral("--results"), QStringLiteral("resumed"), library}, 80,
-                                              suite_tool);
-    EXPECT_EQ(rerun.status, 1);
-    const QByteArray summary = rerun.out.mid(rerun.out.lastIndexOf("{\"event\":\"summary\""));
-    EXPECT_TRUE(summary.contains(QStringLiteral("\"run\":%1,").arg(5 - done.size()).toUtf8())) << summary.toStdString();
-    const QByteArray all_done = QStringLiteral("suite: %1/%1 items").arg(5 - done.size()).toUtf8();
-    EXPECT_TRUE(rerun.shown.contains(all_done)) << rerun.shown.toStdString();
-    EXPECT_TRUE(rerun.shown.contains(" left")) << rerun.shown.toStdString();
-    const std::map<QString, FileState> after = result_files(QStringLiteral("resumed"));
-    for (const auto &[name, state] : done)
-        EXPECT_EQ(after.at(name), state) << name.toStdString();
-    EXPECT_EQ(comparable_results(QStringLiteral("resumed")), expected);
+    // One replay at a time, interrupted once two items are done: the suite killed with -9, the
+    // suite interrupted as Ctrl-C does, and one of its replays killed with -9 (the suite goes on
+    // and ends; that item failed, by a signal, says nothing of it and runs again).
+    enum class Stop { KillSuite, InterruptSuite, KillWorker };
+    for (const Stop stop : {Stop::KillSuite, Stop::InterruptSuite, Stop::KillWorker}) {
+        const QString folder = QStringLiteral("resumed%1").arg(static_cast<int>(stop));
+        SCOPED_TRACE(folder.toStdString());
+        QProcess interrupted;
+        interrupted.start(suite_tool, {QStringLiteral("-j"), QStringLiteral("1"), QStringLiteral("--results"), folder,
+                                       library});
+        ASSERT_TRUE(interrupted.waitForStarted(10000));
+        const pid_t suite = static_cast<pid_t>(interrupted.processId());
+        while (result_files(folder).size() < 2 && interrupted.state() == QProcess::Running)
+            QThread::msleep(20);
+        std::vector<pid_t> replays = children_of(suite);
+        if (stop == Stop::KillWorker) {
+            while (replays.empty() && interrupted.state() == QProcess::Running) {
+                QThread::msleep(5);
+                replays = children_of(suite);
+            }
+            ASSERT_EQ(replays.size(), 1u) << "the run ended before its third replay was killed";
+            ::kill(replays.front(), SIGKILL);
+        } else {
+            ::kill(suite, stop == Stop::KillSuite ? SIGKILL : SIGINT);
+        }
+        ASSERT_TRUE(interrupted.waitForFinished(60000));
+        if (stop == Stop::InterruptSuite) {
+            EXPECT_EQ(interrupted.exitStatus(), QProcess::CrashExit);  // ended by the signal, as it came
+            for (const pid_t replay : replays) {  // its replays end with it
+                for (int i = 0; i < 500 && ::kill(replay, 0) == 0; ++i)
+                    QThread::msleep(10);
+                EXPECT_NE(::kill(replay, 0), 0) << "replay " << replay << " outlived the suite";
+            }
+        }
+        std::map<QString, FileState> done = result_files(folder);
+        // A result of a replay ended by a signal is not one of those the rerun keeps.
+        std::map<QString, FileState> kept;
+        for (const auto &[name, state] : done) {
+            ItemResult r;
+            ASSERT_TRUE(read_result(folder, QFileInfo(name).completeBaseName(), r));
+            if (r.signalled)
+                EXPECT_TRUE(r.reason.contains(QStringLiteral("signal"))) << r.reason.toStdString();
+            else
+                kept[name] = state;
+        }
+        ASSERT_GE(kept.size(), 2u);
+        if (stop == Stop::KillWorker)
+            EXPECT_EQ(kept.size(), 4u);  // every item but the killed replay's
+        else
+            ASSERT_LT(kept.size(), 5u) << "the run ended before it was stopped";
+        // Run again (the first on a terminal: the progress line counts the items left to run,
+        // with the time left): only what was not finished runs.
+        const size_t left = 5 - kept.size();
+        QByteArray out;
+        if (stop == Stop::KillSuite) {
+            const TerminalRun rerun = run_on_terminal({QStringLiteral("--results"), folder, library}, 80, suite_tool);
+            EXPECT_EQ(rerun.status, 1);
+            out = rerun.out;
+            const QByteArray all_done = QStringLiteral("suite: %1/%1 items").arg(left).toUtf8();
+            EXPECT_TRUE(rerun.shown.contains(all_done)) << rerun.shown.toStdString();
+            EXPECT_TRUE(rerun.shown.contains(" left")) << rerun.shown.toStdString();
+        } else {
+            const ToolRun rerun = run_suite({QStringLiteral("--results"), folder, library});
+            EXPECT_EQ(rerun.status, 1);
+            out = rerun.out;
+        }
+        const QByteArray summary = out.mid(out.lastIndexOf("{\"event\":\"summary\""));
+        EXPECT_TRUE(summary.contains(QStringLiteral("\"run\":%1,").arg(left).toUtf8())) << summary.toStdString();
+        const std::map<QString, FileState> after = result_files(folder);
+        for (const auto &[name, state] : kept)
+            EXPECT_EQ(after.at(name), state) << name.toStdString();
+        EXPECT_EQ(comparable_results(folder), expected);
+    }
 
     // GNU parallel: an item a job, each of the two job slots a worker with its own folder.
     const QString parallel = QStandardPaths::findExecutable(QStringLiteral("parallel"));
@@ -319,6 +399,177 @@ TEST_F(SuiteTest, KilledRunsResumeAndParallelWorkersMergeToTheResultsOfOneRun)
         return items;
     };
     EXPECT_EQ(lines(merged), lines(whole));
+}
+
+// Whether some process runs with `word` in its command line.
+bool process_running_with(const QByteArray &word)
+{
+    for (const QFileInfo &f : QDir(QStringLiteral("/proc")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile cmdline(f.filePath() + QStringLiteral("/cmdline"));
+        if (f.fileName().toLongLong() > 0 && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(word))
+            return true;
+    }
+    return false;
+}
+
+// Each kind of damage fails its item alone, with its reason, while the others are judged as
+// their replays alone judge them: a video cut short, an item without expected.txt, a session
+// whose session.json is garbage, and footage that never delivers a frame (a FIFO nobody writes:
+// the replay hangs in its open), ended by --timeout and run again by the next run.
+TEST_F(SuiteTest, DamagedAndHangingItemsFailAloneWithTheirReasons)
+{
+    make_library(library, {{QStringLiteral("cut"), {true, false, true}, "OK\nNG\nOK\n"},
+                           {QStringLiteral("ok1"), {true, false}, "OK\nNG\n", 11},
+                           {QStringLiteral("ok2"), {false}, "NG\n", 13},
+                           {QStringLiteral("unlabelled"), {true}, "OK\n", 17}});
+    if (HasFatalFailure())
+        return;
+    // The first part and a half of three.
+    const QString cut = library + QStringLiteral("/cut/clip.avi");
+    QByteArray video = read_file(cut);
+    write_file(cut, video.left(video.size() / 2));
+    QFile::remove(library + QStringLiteral("/unlabelled/expected.txt"));
+    QDir().mkpath(library + QStringLiteral("/garbage/session"));
+    write_file(library + QStringLiteral("/garbage/session/session.json"), "{\"format\": camera-check-sess");
+    write_file(library + QStringLiteral("/garbage/session/events.jsonl"), "");
+    write_file(library + QStringLiteral("/garbage/expected.txt"), "OK\n");
+    QDir().mkpath(library + QStringLiteral("/hang"));
+    const QByteArray fifo = QFile::encodeName(library + QStringLiteral("/hang/clip.avi"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    write_file(library + QStringLiteral("/hang/expected.txt"), "OK\n");
+
+    const int timeout_s = 8;  // room for the others' replays on a loaded machine, under sanitizers
+    const QStringList args = {QStringLiteral("-j"), QStringLiteral("4"), QStringLiteral("--timeout"),
+                              QString::number(timeout_s), QStringLiteral("--results"), QStringLiteral("res"), library};
+    const ToolRun r = run_suite(args);
+    EXPECT_EQ(r.status, 1) << r.err.toStdString();
+    EXPECT_FALSE(process_running_with(fifo)) << "the hanging replay outlived its timeout";
+    const std::map<QString, ItemResult> results = results_in(QStringLiteral("res"));
+    ASSERT_EQ(results.size(), 6u);
+    for (const QString &name : {QStringLiteral("ok1"), QStringLiteral("ok2")}) {
+        EXPECT_EQ(results.at(name).outcome, QStringLiteral("right")) << name.toStdString();
+        EXPECT_EQ(results.at(name).verdicts, alone(library, name, QStringLiteral("clip.avi"))) << name.toStdString();
+    }
+    // Cut short: the parts past the cut are never reached, and the item says which.
+    const ItemResult &short_video = results.at(QStringLiteral("cut"));
+    EXPECT_EQ(short_video.verdicts, alone(library, QStringLiteral("cut"), QStringLiteral("clip.avi")));
+    EXPECT_EQ(short_video.outcome, QStringLiteral("wrong")) << short_video.reason.toStdString();
+    ASSERT_FALSE(short_video.wrong.isEmpty());
+    EXPECT_TRUE(short_video.wrong.last().toObject().value(QStringLiteral("verdict")).isNull());
+    const std::map<QString, QString> reasons = {{QStringLiteral("unlabelled"), QStringLiteral("no expected.txt")},
+                                                {QStringLiteral("garbage"), QStringLiteral("session.json")},
+                                                {QStringLiteral("hang"), QStringLiteral("timed out after %1 s").arg(timeout_s)}};
+    for (const auto &[name, reason] : reasons) {
+        const ItemResult &failed = results.at(name);
+        EXPECT_EQ(failed.outcome, QStringLiteral("failed")) << name.toStdString();
+        EXPECT_TRUE(failed.reason.contains(reason)) << name.toStdString() << ": " << failed.reason.toStdString();
+    }
+    EXPECT_EQ(results.at(QStringLiteral("garbage")).exit_status, 3);
+    EXPECT_TRUE(results.at(QStringLiteral("hang")).signalled);
+    EXPECT_FALSE(results.at(QStringLiteral("garbage")).signalled);
+
+    // Run again: only the item that timed out runs, the damaged ones stay as they were.
+    const std::map<QString, FileState> before = result_files(QStringLiteral("res"));
+    QStringList quick = args;
+    quick[3] = QStringLiteral("1");  // the others are done: only the hanging one waits for it
+    const ToolRun again = run_suite(quick);
+    EXPECT_EQ(again.status, 1);
+    ASSERT_EQ(again.events("summary").size(), 1u);
+    EXPECT_EQ(number(again.events("summary").front(), "run"), 1);
+    std::map<QString, FileState> after = result_files(QStringLiteral("res"));
+    EXPECT_FALSE(after.at(QStringLiteral("hang.json")) == before.at(QStringLiteral("hang.json")));
+    after.erase(QStringLiteral("hang.json"));
+    std::map<QString, FileState> rest = before;
+    rest.erase(QStringLiteral("hang.json"));
+    EXPECT_EQ(after, rest);
+}
+
+// The README's runs spread over processes, as printed: GNU parallel on two workers of this
+// machine, GNU parallel across two hosts by --sshlogin (an ssh that runs each host's commands
+// here, in a folder of its own, with a hostname of its own), and the Slurm array script, its
+// body run as each task of the array; each merged comes to the results of one local run.
+TEST_F(SuiteTest, TheReadmesParallelAndSlurmExamplesRunAsPrinted)
+{
+    make_library(library, {{QStringLiteral("r1"), {true, false}, "OK\nNG\n"},
+                           {QStringLiteral("r2"), {false}, "NG\n", 11},
+                           {QStringLiteral("r3"), {true}, "OK\n", 13},
+                           {QStringLiteral("r4"), {false, true}, "NG\nOK\n", 17}});
+    if (HasFatalFailure())
+        return;
+    const ToolRun local = run_suite({QStringLiteral("--results"), QStringLiteral("local"), library});
+    ASSERT_EQ(local.status, 0) << local.err.toStdString();
+    const std::map<QString, QJsonObject> expected = comparable_results(QStringLiteral("local"));
+    ASSERT_EQ(expected.size(), 4u);
+
+    const QByteArray readme = read_file(QStringLiteral(STATION_SOURCE_DIR "/README.md"));
+    const int section = readme.indexOf("### Many machines");
+    ASSERT_GE(section, 0);
+    const QByteArray text = readme.mid(section, readme.indexOf("\n## ", section) - section);
+    std::vector<QByteArray> blocks;
+    for (int at = text.indexOf("```sh\n"); at >= 0; at = text.indexOf("```sh\n", at)) {
+        const int end = text.indexOf("```", at + 6);
+        blocks.push_back(text.mid(at + 6, end - at - 6));
+        at = end + 3;
+    }
+    ASSERT_EQ(blocks.size(), 3u) << "local parallel, parallel over ssh, Slurm";
+    const int merge_at = text.indexOf("`camera-check-suite /shared/library --merge /shared/results/task-");
+    ASSERT_GE(merge_at, 0);
+    const QByteArray slurm_merge = text.mid(merge_at + 1, text.indexOf('`', merge_at + 1) - merge_at - 1);
+
+    // Each example on a /shared of its own, the library in it; the built suite on the PATH.
+    const QString here = QDir::currentPath();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), QFileInfo(suite_tool).absolutePath() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    env.insert(QStringLiteral("PARALLEL_SSH"), QStringLiteral(STATION_SOURCE_DIR "/tests/support/fake-ssh.sh"));
+    env.insert(QStringLiteral("FAKE_HOSTS"), here + QStringLiteral("/hosts"));
+    const auto shared = [&](const QString &name) {
+        const QString root = here + QLatin1Char('/') + name;
+        QDir().mkpath(root);
+        QFile::link(library, root + QStringLiteral("/library"));
+        return root;
+    };
+    const auto run_script = [&](const QByteArray &script, const QString &root, const QStringList &args = {},
+                                const QString &task = QString()) {
+        QByteArray body = script;
+        body.replace("/shared", QFile::encodeName(root));
+        write_file(QStringLiteral("script.sh"), body);
+        QProcess bash;
+        QProcessEnvironment e = env;
+        if (!task.isEmpty())
+            e.insert(QStringLiteral("SLURM_ARRAY_TASK_ID"), task);
+        bash.setProcessEnvironment(e);
+        bash.setStandardInputFile(QProcess::nullDevice());
+        bash.start(QStringLiteral("/bin/bash"), args + QStringList{QStringLiteral("script.sh")});
+        EXPECT_TRUE(bash.waitForFinished(120000));
+        EXPECT_EQ(bash.exitCode(), 0) << body.toStdString() << bash.readAllStandardError().toStdString();
+        return bash.exitCode();
+    };
+
+    // On this machine, in the working folder that holds library/.
+    run_script(blocks[0], here);
+    EXPECT_EQ(comparable_results(QStringLiteral("results")), expected);
+    EXPECT_EQ(results_in(QStringLiteral("worker1")).size() + results_in(QStringLiteral("worker2")).size(), 4u);
+    EXPECT_FALSE(results_in(QStringLiteral("worker1")).empty());
+    EXPECT_FALSE(results_in(QStringLiteral("worker2")).empty());
+    EXPECT_TRUE(QFileInfo(QStringLiteral("suite.xml")).isFile());
+
+    // Two hosts, a results folder each.
+    const QString ssh_root = shared(QStringLiteral("ssh"));
+    run_script(blocks[1], ssh_root);
+    EXPECT_EQ(comparable_results(ssh_root + QStringLiteral("/all")), expected);
+    const QStringList hosts = QDir(ssh_root + QStringLiteral("/results")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    EXPECT_EQ(hosts, (QStringList{QStringLiteral("line-pc-1"), QStringLiteral("line-pc-2")}));
+    for (const QString &host : hosts)
+        EXPECT_FALSE(results_in(ssh_root + QStringLiteral("/results/") + host).empty()) << host.toStdString();
+
+    // The Slurm script: sound for bash, each task of the array one item; then the merge.
+    const QString slurm_root = shared(QStringLiteral("slurm"));
+    run_script(blocks[2], slurm_root, {QStringLiteral("-n")});
+    for (int task = 0; task < 4; ++task)
+        run_script(blocks[2], slurm_root, {}, QString::number(task));
+    run_script(slurm_merge, slurm_root);
+    EXPECT_EQ(comparable_results(slurm_root + QStringLiteral("/all")), expected);
+    EXPECT_EQ(QDir(slurm_root + QStringLiteral("/results")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 4);
 }
 
 std::map<QString, QJsonObject> by_setting(const std::vector<QJsonObject> &lines)

@@ -255,12 +255,9 @@ int finish(const SuiteLibrary &library, const Options &options, bool windows, in
 int items_to_run(const SuiteLibrary &library, const QStringList &items, const RunPlan &plan, const QString &results)
 {
     int n = 0;
-    for (const SuiteItem &item : library.items) {
-        ItemResult r;
-        if ((items.isEmpty() || items.contains(item.name))
-            && !(read_result(results, item.name, r) && r.plan == plan_record(plan, item)))
+    for (const SuiteItem &item : library.items)
+        if ((items.isEmpty() || items.contains(item.name)) && !finished_item(results, item, plan))
             ++n;
-    }
     return n;
 }
 

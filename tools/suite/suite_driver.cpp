@@ -72,6 +72,14 @@ bool copy_tree(const QString &from, const QString &to)
 
 } // namespace
 
+bool finished_item(const QString &results, const SuiteItem &item, const RunPlan &plan)
+{
+    ItemResult done;
+    if (!read_result(results, item.name, done) || done.plan != plan_record(plan, item))
+        return false;
+    return !done.signalled;
+}
+
 void end_replays_with_suite()
 {
     for (const int s : {SIGINT, SIGTERM, SIGHUP})
@@ -90,10 +98,8 @@ bool run_items(const SuiteLibrary &library, const QStringList &items, const RunP
     for (const SuiteItem &item : library.items) {
         if (!items.isEmpty() && !items.contains(item.name))
             continue;
-        ItemResult done;
-        // Finished for this plan: left as it is, file and report.
-        if (read_result(results, item.name, done) && done.plan == plan_record(plan, item))
-            continue;
+        if (finished_item(results, item, plan))
+            continue;  // left as it is, file and report
         todo.push_back(&item);
     }
     jobs = std::clamp<int>(jobs, 1, static_cast<int>(max_jobs));

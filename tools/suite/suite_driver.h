@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+// Whether `item` has a result in `results` that a run of `plan` keeps: one made for the same
+// plan, unless its replay was ended by a signal (a worker killed, the suite interrupted, a
+// timeout), which says nothing of the item: that one runs again.
+bool finished_item(const QString &results, const SuiteItem &item, const RunPlan &plan);
+
 // Runs every item of `items` (names of `library`'s items; all when empty) that has no result
 // for `plan` in `results` yet, `jobs` replays at a time. Finished items keep their files as they
 // are. With `terminal`, a progress line with the time left goes there. False, with `error`, when

@@ -76,9 +76,11 @@ bool read_library(const QString &folder, SuiteLibrary &library, std::string &err
                 item.problem = QString::fromStdString(why);
         };
 
+        // Whatever the folder holds besides the item's own files is its footage, a FIFO or a device
+        // too: the replay says whether it can read it.
         QStringList footage;
-        for (const QFileInfo &f : QDir(item.folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot,
-                                                                   QDir::Name))
+        for (const QFileInfo &f : QDir(item.folder).entryInfoList(
+                 QDir::Files | QDir::Dirs | QDir::System | QDir::NoDotAndDotDot, QDir::Name))
             if (!is_item_file(f.fileName()))
                 footage << f.absoluteFilePath();
         if (is_session(item.folder))

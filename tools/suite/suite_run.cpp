@@ -140,8 +140,13 @@ ItemResult run_item(const SuiteItem &item, const RunPlan &plan, const QString &r
         child->store(static_cast<pid_t>(process.processId()));
     const bool ended = process.waitForFinished(plan.timeout_s > 0 ? plan.timeout_s * 1000 : -1);
     if (!ended) {
-        process.kill();
-        process.waitForFinished(-1);
+        // SIGTERM first: the replay removes its temporary folders as it ends; one that does not
+        // end at that within a few seconds is killed.
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(-1);
+        }
     }
     if (child)
         child->store(0);
@@ -151,6 +156,7 @@ ItemResult run_item(const SuiteItem &item, const RunPlan &plan, const QString &r
 
     const bool exited = ended && process.exitStatus() == QProcess::NormalExit;
     r.exit_status = exited ? process.exitCode() : -1;
+    r.signalled = !exited;
     for (const QByteArray &line : out.split('\n')) {
         if (line.trimmed().isEmpty())
             continue;
@@ -173,7 +179,7 @@ ItemResult run_item(const SuiteItem &item, const RunPlan &plan, const QString &r
         if (!ended)
             return failed(QStringLiteral("timed out after %1 s").arg(plan.timeout_s));
         if (!exited)
-            return failed(QStringLiteral("the replay crashed"));
+            return failed(QStringLiteral("the replay was killed by a signal or crashed"));
         const QString why = replay_reason(err);
         return failed(QStringLiteral("exit status %1%2").arg(r.exit_status).arg(why.isEmpty() ? QString()
                                                                                             : QStringLiteral(": ") + why));
@@ -193,6 +199,8 @@ QJsonObject result_json(const ItemResult &r)
     o.insert(QStringLiteral("item"), r.item);
     o.insert(QStringLiteral("outcome"), r.outcome);
     o.insert(QStringLiteral("exit_status"), r.exit_status);
+    if (r.signalled)
+        o.insert(QStringLiteral("signalled"), true);
     o.insert(QStringLiteral("reason"), r.reason);
     o.insert(QStringLiteral("parts_expected"), r.parts_expected);
     o.insert(QStringLiteral("verdicts"), r.verdicts);
@@ -212,6 +220,7 @@ bool result_from_json(const QJsonObject &o, ItemResult &r)
     r.item = o.value(QStringLiteral("item")).toString();
     r.outcome = o.value(QStringLiteral("outcome")).toString();
     r.exit_status = o.value(QStringLiteral("exit_status")).toInt(-1);
+    r.signalled = o.value(QStringLiteral("signalled")).toBool();
     r.reason = o.value(QStringLiteral("reason")).toString();
     r.parts_expected = o.value(QStringLiteral("parts_expected")).toInt();
     r.verdicts = o.value(QStringLiteral("verdicts")).toArray();

@@ -33,6 +33,9 @@ struct ItemResult {
     QString item;
     QString outcome;
     int exit_status = -1;  // the replay's; -1 when it did not exit by itself
+    // Its replay ended by a signal (a crash, a worker killed, the suite interrupted, a timeout):
+    // a result that says nothing for certain of the item, run again by the next run.
+    bool signalled = false;
     QString reason;        // for "failed": why, in a line
     QJsonArray verdicts;   // the replay's verdict lines, without "event"
     QJsonArray wrong;      // its wrong lines, without "event"
