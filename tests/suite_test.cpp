@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -636,9 +637,36 @@ TEST_F(SuiteTest, JointWindowsHoldForEveryItemAndSuggestedValuesJudgeThemAllRigh
     EXPECT_TRUE(suggestion[0].value(QStringLiteral("found")).toBool());
     EXPECT_GE(suggestion[0].value(QStringLiteral("margin")).toDouble(),
               suggestion[0].value(QStringLiteral("margin_in_force")).toDouble());
-    EXPECT_EQ(r.events("suggested").size(), 12u);
+    ASSERT_EQ(r.events("suggested").size(), 12u);
     ASSERT_EQ(r.events("summary").size(), 2u);
     EXPECT_EQ(number(r.events("summary").back(), "right"), 3);
+    // The smallest margins the suggestion names are the smallest of its settings' margins, and
+    // the windows it claims are those the library shows when judged with the file, every value
+    // inside its window.
+    std::vector<QJsonObject> proof;
+    bool after_first = false;
+    for (const QJsonObject &o : r.lines) {
+        const QString event = o.value(QStringLiteral("event")).toString();
+        after_first = after_first || event == QLatin1String("suggestion");
+        if (after_first && event == QLatin1String("window"))
+            proof.push_back(o);
+    }
+    const std::map<QString, QJsonObject> proved = by_setting(proof);
+    ASSERT_EQ(proved.size(), 12u);
+    double smallest = 1, smallest_in_force = 1;
+    for (const QJsonObject &line : r.events("suggested")) {
+        const QString setting = line.value(QStringLiteral("setting")).toString();
+        smallest = std::min(smallest, line.value(QStringLiteral("margin")).toDouble());
+        smallest_in_force = std::min(smallest_in_force, line.value(QStringLiteral("margin_in_force")).toDouble());
+        const QJsonObject &w = proved.at(setting);
+        EXPECT_EQ(number(w, "value"), number(line, "value")) << setting.toStdString();
+        EXPECT_EQ(w.value(QStringLiteral("low")), line.value(QStringLiteral("low"))) << setting.toStdString();
+        EXPECT_EQ(w.value(QStringLiteral("high")), line.value(QStringLiteral("high"))) << setting.toStdString();
+        EXPECT_FALSE(w.contains(QStringLiteral("judged_wrong"))) << setting.toStdString();
+    }
+    EXPECT_DOUBLE_EQ(smallest, suggestion[0].value(QStringLiteral("margin")).toDouble());
+    EXPECT_DOUBLE_EQ(smallest_in_force, suggestion[0].value(QStringLiteral("margin_in_force")).toDouble());
+    EXPECT_GT(smallest, 0);
     // The file itself, replayed by hand on every item.
     const ConfigValues suggested = parse_master_text(read_file(QStringLiteral("suggested.txt")), ConfigValues{});
     EXPECT_NE(suggested, short_line_config()) << "the values in force are not in the middle of their windows";

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int max_rounds = 8;
+constexpr int max_rounds = 12;  // moves taken, each after at least one tune
 
 bool all_right(const std::vector<ItemResult> &results)
 {
@@ -111,10 +111,33 @@ bool suggest_values(const SuiteLibrary &library, const RunPlan &plan, const std:
         return false;
     }
 
+    // Where a set of values stands: every item right or not, and the margins of its windows from
+    // the smallest up. One set is better than another when it judges every item right and the
+    // other does not, or its margins are larger from the smallest on (the smallest first, then
+    // the next, ...): so a move that widens one setting's margin and leaves the smallest as it is
+    // counts, and the smallest margin never shrinks along the way.
+    struct Standing {
+        bool right = false;
+        std::vector<double> margins;
+        bool better_than(const Standing &o) const
+        {
+            if (right != o.right)
+                return right;
+            return right && margins > o.margins;
+        }
+    };
+    const auto standing_of = [](const std::vector<ItemResult> &results, const std::vector<JointWindow> &windows) {
+        Standing st;
+        st.right = all_right(results);
+        for (const JointWindow &w : windows)
+            st.margins.push_back(w.margin());
+        std::sort(st.margins.begin(), st.margins.end());
+        return st;
+    };
+
     Values current = in_force;
     std::vector<JointWindow> windows = s.in_force;
-    bool right = all_right(first);
-    double margin = right ? smallest_margin(windows) : -1;
+    Standing standing = standing_of(first, windows);
 
     // One round: the library tuned at `values`, in a folder named after them.
     const auto tune_at = [&](const Values &values, std::vector<ItemResult> &results) {
@@ -141,43 +164,70 @@ bool suggest_values(const SuiteLibrary &library, const RunPlan &plan, const std:
         }
         return true;
     };
+    // Tunes the library at `candidate` and takes it when it stands better. False, with `error`,
+    // when the tune cannot run.
+    const auto try_values = [&](const Values &candidate, bool &taken) {
+        taken = false;
+        if (candidate == current)
+            return true;
+        std::vector<ItemResult> results;
+        if (!tune_at(candidate, results))
+            return false;
+        ++s.rounds;
+        ConfigValues values = file_values;
+        for (const auto &[index, value] : candidate)
+            values[static_cast<size_t>(index)] = static_cast<int>(value);
+        std::vector<JointWindow> now = joint_windows(results, values);
+        const Standing now_standing = standing_of(results, now);
+        if (now_standing.better_than(standing)) {
+            current = candidate;
+            windows = std::move(now);
+            standing = now_standing;
+            taken = true;
+        }
+        return true;
+    };
 
+    // Coordinate ascent: each round moves the settings towards the middles of their windows at the
+    // values reached so far (every window moves with the other settings), all together first, and
+    // when that does not stand better, one setting at a time, the one of the smallest margin
+    // first, at the whole, half and a quarter of its way. Stable when no move stands better.
     for (int round = 0; round < max_rounds; ++round) {
         const Values target = middles(windows);
-        if (target == current)
-            break;  // stable: every setting at the middle of its window
-        bool moved = false;
-        for (const int divisor : {1, 2, 4}) {
-            const Values candidate = part_way(current, target, divisor);
-            if (candidate == current)
-                break;
-            std::vector<ItemResult> results;
-            if (!tune_at(candidate, results))
-                return false;
-            ++s.rounds;
-            ConfigValues values = file_values;
-            for (const auto &[index, value] : candidate)
-                values[static_cast<size_t>(index)] = static_cast<int>(value);
-            const std::vector<JointWindow> now = joint_windows(results, values);
-            const bool now_right = all_right(results);
-            const double now_margin = now_right ? smallest_margin(now) : -1;
-            if (now_right && (!right || now_margin >= margin)) {
-                current = candidate;
-                windows = now;
-                right = true;
-                margin = now_margin;
-                moved = true;
-                break;
+        std::vector<const JointWindow *> moving;
+        for (const JointWindow &w : windows)
+            if (target.at(config_value_index(w.setting)) != current.at(config_value_index(w.setting)))
+                moving.push_back(&w);
+        if (moving.empty())
+            break;  // every setting at the middle of its window
+        std::stable_sort(moving.begin(), moving.end(),
+                         [](const JointWindow *a, const JointWindow *b) { return a->margin() < b->margin(); });
+        // `moving` points into `windows`: its settings are read before a move replaces them.
+        std::vector<int> order;
+        for (const JointWindow *w : moving)
+            order.push_back(config_value_index(w->setting));
+        bool taken = false;
+        if (order.size() > 1 && !try_values(target, taken))
+            return false;
+        for (size_t i = 0; !taken && i < order.size(); ++i) {
+            const int index = order[i];
+            for (const int divisor : {1, 2, 4}) {
+                Values one = current;
+                one[index] = target.at(index);
+                if (!try_values(part_way(current, one, divisor), taken))
+                    return false;
+                if (taken)
+                    break;
             }
         }
-        if (!moved)
+        if (!taken)
             break;
     }
 
-    s.found = right;
+    s.found = standing.right;
     s.windows = windows;
     s.margin_in_force = all_right(first) ? smallest_margin(s.in_force) : -1;
-    s.margin = margin;
+    s.margin = standing.right ? smallest_margin(windows) : -1;
     s.values.clear();
     for (const auto &[index, value] : current)
         s.values.push_back({index, static_cast<int>(value)});
