@@ -12,11 +12,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)" --target camera-check-sim >/dev/null
 
 work="$(mktemp -d)"
-cleanup() {
-  stop_window_driver
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap stop_window_driver_and_remove_work EXIT
 . scripts/window-driver.sh
 (cd "$work" && exec "$OLDPWD/build/camera-check-sim" </dev/null >/dev/null 2>&1) &
 station=$!

@@ -15,6 +15,12 @@ stop_window_driver() {
   wait 2>/dev/null || true
 }
 
+# The EXIT trap of a script that keeps nothing of $work: the window driver stopped, $work removed.
+stop_window_driver_and_remove_work() {
+  stop_window_driver
+  rm -rf "$work"
+}
+
 wait_for_window() {  # sets $window once the station's window shows
   window=""
   for _ in $(seq 50); do
@@ -29,17 +35,19 @@ wait_for_window() {  # sets $window once the station's window shows
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
 on_picture() { echo $((790 + $1)) $((100 + $2)); }
 
-# On the Teaching page, chooses "Cắt ảnh mẫu" and presses on the top-left corner of the OK
-# part's mark, then drags to its bottom-right corner; the button stays down (the caller
-# releases it with `xdotool mouseup 1`).
+# On the Teaching page, chooses "Cắt ảnh mẫu" and presses on the top-left corner of a rectangle
+# of the picture, by default the OK part's mark (380,185)-(440,262), then drags to its
+# bottom-right corner; the button stays down (the caller releases it with `xdotool mouseup 1`).
+#   drag_master_region [LEFT TOP RIGHT BOTTOM]
 drag_master_region() {
+  local left="${1:-380}" top="${2:-185}" right="${3:-440}" bottom="${4:-262}"
   click 160 80                        # the Teaching page
   click 30 172                        # "Cắt ảnh mẫu": the master-image region
   local x y
-  read -r x y <<<"$(on_picture 380 185)"
+  read -r x y <<<"$(on_picture "$left" "$top")"
   xdotool mousemove --window "$window" "$x" "$y" mousedown 1
   for step in 1 2 3 4 5 6; do
-    read -r x y <<<"$(on_picture $((380 + 10 * step)) $((185 + 77 * step / 6)))"
+    read -r x y <<<"$(on_picture $((left + (right - left) * step / 6)) $((top + (bottom - top) * step / 6)))"
     xdotool mousemove --window "$window" "$x" "$y"
     sleep 0.05
   done

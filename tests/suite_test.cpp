@@ -4,6 +4,7 @@
 // workers merged, the joint windows and the suggested values.
 #include "support/replay_run.h"
 #include "support/station_fixture.h"
+#include "support/suite_folders.h"
 #include "support/tune_run.h"
 
 #include "core/master_file.h"
@@ -107,34 +108,6 @@ ToolRun run_suite(const QStringList &args)
     return run_tool(args, QString(), suite_tool);
 }
 
-std::map<QString, ItemResult> results_in(const QString &folder)
-{
-    std::map<QString, ItemResult> found;
-    for (const QFileInfo &f : QDir(folder).entryInfoList({QStringLiteral("*.json")}, QDir::Files)) {
-        ItemResult r;
-        EXPECT_TRUE(read_result(folder, f.completeBaseName(), r)) << f.filePath().toStdString();
-        found[r.item] = r;
-    }
-    return found;
-}
-
-// The results as any two runs that judged alike give them: no timings.
-std::map<QString, QJsonObject> comparable_results(const QString &folder)
-{
-    std::map<QString, QJsonObject> c;
-    for (const auto &[name, r] : results_in(folder))
-        c[name] = comparable(r);
-    return c;
-}
-
-std::map<QString, FileState> result_files(const QString &folder)
-{
-    std::map<QString, FileState> files;
-    for (const QFileInfo &f : QDir(folder).entryInfoList({QStringLiteral("*.json")}, QDir::Files))
-        files[f.fileName()] = file_state(f.filePath());
-    return files;
-}
-
 // The verdict lines of the replay run on one item by hand: its own folder with the Master.txt
 // and find.png it is judged with.
 QJsonArray alone(const QString &library, const QString &item, const QString &footage)
@@ -154,27 +127,6 @@ QJsonArray alone(const QString &library, const QString &item, const QString &foo
         verdicts.append(o);
     }
     return verdicts;
-}
-
-// The processes whose parent is `parent`.
-std::vector<pid_t> children_of(pid_t parent)
-{
-    std::vector<pid_t> children;
-    for (const QFileInfo &f : QDir(QStringLiteral("/proc")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const pid_t pid = static_cast<pid_t>(f.fileName().toLongLong(&number));
-        if (!number)
-            continue;
-        QFile stat(f.filePath() + QStringLiteral("/stat"));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // "PID (NAME) STATE PPID ...": the name may hold spaces and parentheses.
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1].toLongLong() == parent)
-            children.push_back(pid);
-    }
-    return children;
 }
 
 class SuiteTest : public ::testing::Test
