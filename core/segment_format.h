@@ -57,8 +57,9 @@ const char *segment_start_name(SegmentStart start);
 
 // A part as seen within one segment. `number` counts the session's parts from 1 by arrival and
 // is the same in every segment that a part spans. -1 in arrived: the part was there before the
-// segment began; in left: it was still there when the segment ended; in verdict_frame: no
-// verdict in this segment (verdict then empty).
+// segment began; in left: it was still there when the segment ended. verdict and verdict_frame:
+// the part's verdict so far (empty and -1: none yet); in a segment that an interval began after
+// the verdict, its frame lies before the segment.
 struct SegmentPart {
     long long number = 0;
     long long arrived = -1;
@@ -82,7 +83,7 @@ struct SegmentInfo {
     long long frames = 0;       // frames written into frames.mkv; fewer than the range when some were dropped
     long long first_ms = 0, last_ms = 0;
     std::vector<SegmentPart> parts;
-    bool ng = false;             // a part was judged NG within the segment
+    bool ng = false;             // a part judged NG lies in the segment
     std::uint64_t checksum = 0;  // XXH3-64 of the frames written
     QString codec;
 };

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSettings>
 #include <opencv2/videoio.hpp>
 
 #include <sqlite3.h>
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <csignal>
 #include <random>
+#include <sched.h>
 #include <set>
 #include <sys/statvfs.h>
 #include <thread>
@@ -208,10 +210,7 @@ TEST_F(SegmentTest, EachPartLiesInTheSegmentOfItsReArmWithItsVerdictFrameAndTheC
         EXPECT_LE(p.left, holder->last_frame);
         EXPECT_EQ(index.segment_of_time(p.arrived_ms)->number, holder->number);
         EXPECT_EQ(holder->ng, p.verdict == QLatin1String("NG"));
-        // The segment before an NG part is kept with it: here every part comes within seconds of its
-        // segment's start.
-        const bool next_ng = i + 1 < live.size() && live[i + 1].verdict == QLatin1String("NG");
-        EXPECT_EQ(holder->kept, QLatin1String(p.verdict == QLatin1String("NG") || next_ng ? "ng" : "ring"));
+        EXPECT_EQ(holder->kept, QLatin1String(p.verdict == QLatin1String("NG") ? "ng" : "ring"));
     }
     expect_segments_whole(folder, index);
     // Every frame read is in one segment, in order.
@@ -236,21 +235,31 @@ TEST_F(SegmentTest, EachPartLiesInTheSegmentOfItsReArmWithItsVerdictFrameAndTheC
     EXPECT_EQ(checkpoint.master_png, read_file(QStringLiteral("find.png")));
 }
 
-TEST_F(SegmentTest, AnIntervalSplitsALongPartAndTheIndexJoinsItAgain)
+TEST_F(SegmentTest, AnIntervalSplitsALongPartAndTheIndexJoinsItAgainKeepingAnNgPartWhole)
 {
     SegmentPlan plan;
     plan.interval_ms = 0;  // a new segment at every frame the interval allows: each frame
     start_recording(plan);
-    record(70);
+    record(3 * 65);
     const SessionIndex index = read_index();
-    ASSERT_EQ(live.size(), 1u);
-    ASSERT_EQ(index.parts.size(), 1u);
-    const IndexedPart &p = index.parts[0];
-    EXPECT_LT(p.first_segment, p.last_segment);
-    EXPECT_EQ(p.verdict_frame, live[0].frame);
-    EXPECT_EQ(index.segment_of_frame(p.verdict_frame)->number, index.segment_of_frame(p.verdict_frame)->number);
-    EXPECT_GE(p.arrived, 0);
-    EXPECT_GT(p.left, p.arrived);
+    ASSERT_EQ(live.size(), 3u);  // OK, OK, NG
+    ASSERT_EQ(index.parts.size(), 3u);
+    for (size_t i = 0; i < live.size(); ++i) {
+        const IndexedPart &p = index.parts[i];
+        SCOPED_TRACE(p.number);
+        EXPECT_LT(p.first_segment, p.last_segment);
+        EXPECT_EQ(p.verdict, live[i].verdict);
+        EXPECT_EQ(p.verdict_frame, live[i].frame);
+        EXPECT_EQ(index.segment_of_part(p.number)->number, p.first_segment);
+        EXPECT_EQ(index.segment_of_frame(p.arrived)->number, p.first_segment);
+        EXPECT_EQ(index.segment_of_frame(p.left)->number, p.last_segment);
+        // Every segment of the NG part is kept as NG, from before its verdict to its leaving.
+        for (const IndexedSegment &s : index.segments) {
+            if (s.number >= p.first_segment && s.number <= p.last_segment) {
+                EXPECT_EQ(s.kept, QLatin1String(p.verdict == QLatin1String("NG") ? "ng" : "ring")) << s.number;
+            }
+        }
+    }
     EXPECT_EQ(index.segments.back().number, static_cast<long long>(index.segments.size()));
     expect_segments_whole(folder, index);
 }
@@ -341,7 +350,7 @@ TEST_F(SegmentTest, AFullDiskShedsTheRingAndTheStationGoesOnJudging)
     EXPECT_EQ(info.frames_dropped, recorder->frames_read());
     EXPECT_EQ(info.stop_reason, QString());
     // The ring is shed (the last segment closed at the end may wait for the next look at the
-    // disk); the NG part's segment and the one before it stay, with their parts, without frames.
+    // disk); the NG part's segment stays, with its part, without frames.
     const SessionIndex index = read_index();
     int ring = 0;
     for (const IndexedSegment &s : index.segments) {
@@ -532,6 +541,108 @@ TEST_F(KilledRecorder, AtEachStepOfASegmentsLifeLeavesASessionThatReads)
 TEST_F(KilledRecorder, AtTwentyFourMomentsLeavesASessionThatReads)
 {
     kill_rounds(24);
+}
+
+long long proc_status(pid_t pid, const char *key)
+{
+    for (const QByteArray &line : read_file(QStringLiteral("/proc/%1/status").arg(pid)).split('\n'))
+        if (line.startsWith(key))
+            return line.mid(int(std::strlen(key))).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// Two cores of those this process may run on, the highest ones, for taskset.
+QString two_cores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0)
+        return QStringLiteral("0,1");
+    QStringList cores;
+    for (int c = CPU_SETSIZE - 1; c >= 0 && cores.size() < 2; --c)
+        if (CPU_ISSET(c, &set))
+            cores.prepend(QString::number(c));
+    return cores.join(QLatin1Char(','));
+}
+
+// The recorder on the simulated line with fresh sensor noise (640 x 480, 2 grey levels), on two
+// cores, for CAMERA_CHECK_RECORDING_MINUTES (120) with a small ring (--keep 2G) and
+// --keep-ng CAMERA_CHECK_RECORDING_KEEP_NG (40G): its resident memory, threads, open files and
+// the session's disk every 10 s (printed), flat after the first five minutes; the disk within the
+// caps and one segment; no frame dropped; every NG part the station counted is kept.
+TEST_F(KilledRecorder, RecordingForHoursStaysFlatAndKeepsEveryNgPart)
+{
+    const int minutes = qEnvironmentVariableIsSet("CAMERA_CHECK_RECORDING_MINUTES")
+        ? qEnvironmentVariableIntValue("CAMERA_CHECK_RECORDING_MINUTES") : 120;
+    const QString keep_ng = qEnvironmentVariableIsSet("CAMERA_CHECK_RECORDING_KEEP_NG")
+        ? qEnvironmentVariable("CAMERA_CHECK_RECORDING_KEEP_NG") : QStringLiteral("40G");
+    long long keep_bytes = 2ll << 30, keep_ng_bytes = 0;
+    ASSERT_TRUE(parse_byte_size(keep_ng.toStdString(), keep_ng_bytes));
+    const QString session = QDir::current().absoluteFilePath(QStringLiteral("long"));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CAMERA_CHECK_RECORD_DRIVE"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QString cores = two_cores();
+    p.start(QStringLiteral("taskset"), {QStringLiteral("-c"), cores, record_test_binary, QStringLiteral("--sim"),
+                                        QStringLiteral("--noise"), QStringLiteral("2"), QStringLiteral("--session"),
+                                        session, QStringLiteral("--keep"), QStringLiteral("2G"),
+                                        QStringLiteral("--keep-ng"), keep_ng});
+    ASSERT_TRUE(p.waitForStarted());
+    const pid_t pid = static_cast<pid_t>(p.processId());
+    std::printf("cores %s; minute, resident kB, threads, open files, session disk MB\n", cores.toUtf8().constData());
+    struct Sample {
+        double minute;
+        long long rss, threads, files, disk;
+    };
+    std::vector<Sample> samples;
+    const auto start = std::chrono::steady_clock::now();
+    while (p.state() == QProcess::Running
+           && std::chrono::steady_clock::now() - start < std::chrono::minutes(minutes)) {
+        p.waitForFinished(10000);
+        const Sample s{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 60,
+                       proc_status(pid, "VmRSS:"), proc_status(pid, "Threads:"),
+                       static_cast<long long>(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size()),
+                       folder_disk_bytes(session)};
+        samples.push_back(s);
+        std::printf("%.1f, %lld, %lld, %lld, %lld\n", s.minute, s.rss, s.threads, s.files, s.disk >> 20);
+        std::fflush(stdout);
+    }
+    ASSERT_EQ(p.state(), QProcess::Running) << "the recorder ended by itself";
+    ::kill(pid, SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(60000));
+
+    SessionInfo info;
+    std::string error;
+    ASSERT_TRUE(parse_session_info(read_file(session + "/session.json"), info, error)) << error;
+    SessionIndex index;
+    ASSERT_TRUE(read_session_index(session, index, error)) << error;
+    long long largest = 0;
+    for (const IndexedSegment &s : index.segments)
+        largest = std::max(largest, s.bytes);
+    long long ng_parts = 0;
+    for (const IndexedPart &part : index.parts)
+        ng_parts += part.verdict == QLatin1String("NG");
+    const QSettings counters(qEnvironmentVariable("XDG_CONFIG_HOME") + "/camera-check-sim/settingName.conf",
+                             QSettings::IniFormat);
+    const long long ng_counted = counters.value(QStringLiteral("NG")).toLongLong();
+    std::printf("frames written %lld, dropped %lld; segments kept %zu (largest %lld MB); NG parts kept %lld of %lld "
+                "counted\n",
+                info.frames_written, info.frames_dropped, index.segments.size(), largest >> 20, ng_parts, ng_counted);
+    EXPECT_EQ(info.frames_dropped, 0);
+    EXPECT_EQ(ng_parts, ng_counted);
+    // Flat: after the first five minutes nothing grows but by noise.
+    const auto settled = std::find_if(samples.begin(), samples.end(), [](const Sample &s) { return s.minute >= 5; });
+    ASSERT_TRUE(settled != samples.end());
+    for (auto s = settled; s != samples.end(); ++s) {
+        EXPECT_LE(s->rss, settled->rss + 32 * 1024) << s->minute;
+        EXPECT_LE(s->threads, settled->threads) << s->minute;
+        EXPECT_LE(s->files, settled->files + 2) << s->minute;
+    }
+    for (const Sample &s : samples)
+        EXPECT_LE(s.disk, keep_bytes + keep_ng_bytes + 2 * largest + (64ll << 20)) << s.minute;
 }
 #endif
 

@@ -17,6 +17,10 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -271,6 +275,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     if (options.sim)
         keep_simulated_counters_apart();
+    // FFmpeg's notes as each segment's encoder opens ("Forcing thread count to 1 ...") are no
+    // news to the operator; its errors still reach stderr.
+    av_log_set_level(AV_LOG_ERROR);
     // A file-size limit must end the recording, not the station: its writes then fail with
     // EFBIG instead of the signal killing the process.
     std::signal(SIGXFSZ, SIG_IGN);

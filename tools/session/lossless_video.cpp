@@ -33,8 +33,7 @@ const std::vector<LosslessCodec> &lossless_codecs()
          {{"level", "3"}, {"slices", "4"}, {"slicecrc", "0"}, {"coder", "range_def"}}},
         {"HuffYUV (OpenCV)", W::OpenCv, "HFYU", "bgra", 1, {}},
         {"HuffYUV", W::LibAv, "huffyuv", "rgb24", 2, {}},
-        // Adaptive tables (context 1) take one thread: FFmpeg would force it, and say so each time.
-        {"FFVHuff, median", W::LibAv, "ffvhuff", "gbrp", 1, {{"pred", "median"}, {"context", "1"}}},
+        {"FFVHuff, median", W::LibAv, "ffvhuff", "gbrp", 2, {{"pred", "median"}, {"context", "1"}}},
         {"UtVideo, median", W::LibAv, "utvideo", "gbrp", 2, {{"pred", "median"}}},
         {"MagicYUV, median", W::LibAv, "magicyuv", "gbrp", 2, {{"pred", "median"}}},
         {"MagicYUV, gradient", W::LibAv, "magicyuv", "gbrp", 2, {{"pred", "gradient"}}},

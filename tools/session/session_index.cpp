@@ -178,10 +178,11 @@ FolderScan scan_folders(const QString &folder, bool recorder_live)
         s.bytes = folder_disk_bytes(segment);
         scan.segments.push_back(s);
     }
+    std::set<long long> ng_parts;
+    for (const SegmentInfo &info : infos)
+        add_ng_parts(info, ng_parts);
     for (size_t i = 0; i < infos.size(); ++i) {
-        const SegmentInfo *next = i + 1 < infos.size() && infos[i + 1].number == infos[i].number + 1 ? &infos[i + 1]
-                                                                                                     : nullptr;
-        scan.segments[i].kept = QLatin1String(segment_kept(infos[i], next));
+        scan.segments[i].kept = QLatin1String(segment_kept(infos[i], ng_parts));
         for (const SegmentPart &p : infos[i].parts)
             scan.parts.emplace_back(infos[i].number, p);
     }
@@ -352,15 +353,19 @@ bool write_index(const QString &path, const FolderScan &scan, std::string &error
 
 void (*segment_test_point)(const char *point) = nullptr;
 
-const char *segment_kept(const SegmentInfo &segment, const SegmentInfo *next)
+const char *segment_kept(const SegmentInfo &segment, const std::set<long long> &ng_parts)
 {
-    if (segment.ng)
-        return "ng";
-    if (next)
-        for (const SegmentPart &p : next->parts)
-            if (p.verdict == QLatin1String("NG") && p.arrived >= 0 && p.arrived_ms - next->first_ms < ng_lead_ms)
-                return "ng";
-    return "ring";
+    for (const SegmentPart &p : segment.parts)
+        if (ng_parts.count(p.number))
+            return "ng";
+    return segment.ng ? "ng" : "ring";
+}
+
+void add_ng_parts(const SegmentInfo &segment, std::set<long long> &ng_parts)
+{
+    for (const SegmentPart &p : segment.parts)
+        if (p.verdict == QLatin1String("NG"))
+            ng_parts.insert(p.number);
 }
 
 long long folder_disk_bytes(const QString &folder)

@@ -16,19 +16,20 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 struct sqlite3;
 
-// How long before an NG part's arrival the segment before it is kept with it, when the part came
-// that soon after its own segment began.
-constexpr long long ng_lead_ms = 3000;
-
-// "ring" or "ng": how a closed segment is kept, given the segment after it (null while there
-// is none yet): NG when a part was judged NG in it, or when the next one's NG part arrived within
-// ng_lead_ms of that segment's start.
-const char *segment_kept(const SegmentInfo &segment, const SegmentInfo *next);
+// "ring" or "ng": how a closed segment is kept. NG when a part judged NG lies in it (`ng_parts`:
+// the numbers of the parts judged NG, in any segment), so that every segment of an NG part that
+// an interval split is kept with it. A segment begins when the station re-arms, so an NG part's
+// segment holds the seconds from the last part's leaving to its arrival, the part and its
+// leaving.
+const char *segment_kept(const SegmentInfo &segment, const std::set<long long> &ng_parts);
+// The numbers of the parts judged NG in `segment`.
+void add_ng_parts(const SegmentInfo &segment, std::set<long long> &ng_parts);
 
 struct IndexedSegment {
     long long number = 0;

@@ -392,15 +392,8 @@ void SessionRecorder::close()
         return;
     log("end");
     closed_ = true;
-    if (segments_) {
-        SegmentInfo closing;
-        closing.parts = segment_parts_;
-        closing.last_frame = last_frame_;
-        closing.last_ms = last_frame_ms_;
-        for (const SegmentPart &p : segment_parts_)
-            closing.ng = closing.ng || p.verdict == QLatin1String("NG");
-        writer_.next_segment(closing, 0, SegmentStart::First, StationCheckpoint());
-    }
+    if (segments_)
+        writer_.next_segment(segment_closing(last_frame_), 0, SegmentStart::First, StationCheckpoint());
     writer_.finish();
     write_session_info(true);
 }
@@ -431,21 +424,31 @@ void SessionRecorder::track_parts(const StationSignals &now, const QString &coun
     last_armed_ = now.cycle.verdict_armed;
 }
 
-void SessionRecorder::begin_segment(SegmentStart start, long long first_frame)
+SegmentInfo SessionRecorder::segment_closing(long long last_frame) const
 {
     SegmentInfo closing;
     closing.parts = segment_parts_;
-    closing.last_frame = first_frame - 1;
+    closing.last_frame = last_frame;
     closing.last_ms = last_frame_ms_;
     for (const SegmentPart &p : segment_parts_)
         closing.ng = closing.ng || p.verdict == QLatin1String("NG");
-    // A part still there goes on in the next segment.
-    segment_parts_.clear();
+    return closing;
+}
+
+void SessionRecorder::begin_segment(SegmentStart start, long long first_frame)
+{
+    const SegmentInfo closing = segment_closing(first_frame - 1);
+    // A part still there goes on in the next segment, with the verdict it had: an NG part's
+    // segments are kept together.
+    SegmentPart going_on;
     if (part_open_) {
-        SegmentPart going_on;
         going_on.number = parts_seen_;
-        segment_parts_.push_back(going_on);
+        going_on.verdict = segment_parts_.back().verdict;
+        going_on.verdict_frame = segment_parts_.back().verdict_frame;
     }
+    segment_parts_.clear();
+    if (part_open_)
+        segment_parts_.push_back(going_on);
     StationCheckpoint checkpoint = station_->checkpoint();
     checkpoint.first_frame = first_frame;
     checkpoint.ms = clock_.elapsed();

@@ -87,6 +87,8 @@ private:
     // Segments: the parts seen at a main1() tick, and the next segment begun at a frame.
     void track_parts(const StationSignals &now, const QString &counted);
     void begin_segment(SegmentStart start, long long first_frame);
+    // What the recorder knows of the segment being recorded, for its segment.json.
+    SegmentInfo segment_closing(long long last_frame) const;
 
     const QString folder_;
     SessionWriter writer_;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <fcntl.h>
@@ -463,26 +464,38 @@ bool SessionWriter::close_segment(const SegmentInfo &closing)
     if (segment_test_point)
         segment_test_point("closing");
     const long long bytes = folder_disk_bytes(folder);
-    const char *kept = segment_kept(info, nullptr);
+    add_ng_parts(info, ng_parts_);
+    const char *kept = segment_kept(info, ng_parts_);
     // The index is a cache: a row it fails to take is rebuilt from the files by the next reader.
     index_.closed(info, bytes, kept, error);
+    KeptSegment closed{info.number, bytes, {}};
+    for (const SegmentPart &p : info.parts)
+        closed.parts.push_back(p.number);
+    std::vector<long long> promoted;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        // The segment before is kept with this one when this one's NG part came soon after it began.
-        if (last_closed_ && last_closed_->number + 1 == info.number && !ring_.empty()
-            && ring_.back().number == last_closed_->number
-            && std::strcmp(segment_kept(*last_closed_, &info), "ng") == 0) {
-            ng_.push_back(ring_.back());
-            ng_bytes_ += ring_.back().bytes;
+        // The ring's newest segments that hold this segment's NG part (an interval split it
+        // before its verdict) are kept with it, in their order.
+        std::deque<KeptSegment> moved;
+        while (!ring_.empty()) {
+            const std::vector<long long> &held = ring_.back().parts;
+            if (std::none_of(held.begin(), held.end(), [this](long long n) { return ng_parts_.count(n) != 0; }))
+                break;
+            moved.push_front(ring_.back());
             ring_bytes_ -= ring_.back().bytes;
+            ng_bytes_ += ring_.back().bytes;
             ring_.pop_back();
-            index_.set_kept(last_closed_->number, "ng", error);
+        }
+        for (const KeptSegment &k : moved) {
+            ng_.push_back(k);
+            promoted.push_back(k.number);
         }
         const bool ng = std::strcmp(kept, "ng") == 0;
-        (ng ? ng_ : ring_).push_back({info.number, bytes});
+        (ng ? ng_ : ring_).push_back(closed);
         (ng ? ng_bytes_ : ring_bytes_) += bytes;
     }
-    last_closed_ = info;
+    for (const long long n : promoted)
+        index_.set_kept(n, "ng", error);
     keep_within_caps();
     return true;
 }

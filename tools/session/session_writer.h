@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,6 +127,7 @@ private:
     };
     struct KeptSegment {
         long long number = 0, bytes = 0;
+        std::vector<long long> parts;  // the numbers of the parts that lie in it
     };
     void run();
     bool write_queued_frame(const QueuedFrame &frame);
@@ -181,7 +183,7 @@ private:
     long long segment_frames_ = 0, segment_last_ms_ = 0;
     FrameChecksum checksum_;
     SegmentIndexWriter index_;
-    std::optional<SegmentInfo> last_closed_;
+    std::set<long long> ng_parts_;  // the numbers of the parts judged NG so far
     std::deque<KeptSegment> ring_, ng_;
     long long ring_bytes_ = 0, ng_bytes_ = 0, deleted_ = 0;
     bool disk_full_ = false, full_said_ = false;
