@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -290,5 +292,40 @@ bool parse_byte_size(const std::string &text, long long &bytes)
     if (n > (limit >> shift))
         return false;
     bytes = static_cast<long long>(n << shift);
+    return true;
+}
+
+bool parse_time_option(const std::string &text, long long &ms)
+{
+    // Fields of digits split by colons, the last with an optional fraction.
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t colon; (colon = text.find(':', start)) != std::string::npos; start = colon + 1)
+        fields.push_back(text.substr(start, colon - start));
+    fields.push_back(text.substr(start));
+    if (fields.size() > 3)
+        return false;
+    long long total = 0;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const std::string &f = fields[i];
+        const bool last = i + 1 == fields.size();
+        const size_t point = last ? f.find('.') : std::string::npos;
+        const std::string whole = f.substr(0, point);
+        const std::string fraction = point == std::string::npos ? std::string() : f.substr(point + 1);
+        if (whole.empty() || whole.size() > 12 || (point != std::string::npos && fraction.empty())
+            || whole.find_first_not_of("0123456789") != std::string::npos
+            || fraction.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        const long long value = std::stoll(whole);
+        // Below the first field, a colon's minutes and seconds count up to 59.
+        if (i > 0 && (whole.size() != 2 || value > 59))
+            return false;
+        total = total * 60 + value;
+        if (last) {
+            double part = fraction.empty() ? 0.0 : std::stod("0." + fraction);
+            total = total * 1000 + static_cast<long long>(part * 1000.0 + 0.5);
+        }
+    }
+    ms = total;
     return true;
 }

@@ -88,6 +88,10 @@ std::optional<ExitStatus> take_command_line(const ToolDefinition &tool, int &arg
 // A size in bytes: digits with an optional K, M or G (powers of 1024), nothing else (no sign,
 // space, fraction or B), at most 2^62. False for anything else.
 bool parse_byte_size(const std::string &text, long long &bytes);
+// A time given on the command line: seconds ("83", "83.25"), "mm:ss" or "hh:mm:ss", each with
+// a fraction of a second after a point; minutes and seconds below 60 after a colon. Into whole
+// milliseconds (a fraction rounds to the nearest); false for anything else.
+bool parse_time_option(const std::string &text, long long &ms);
 
 // "camera-check-replay: message" as one line on `out` (stderr when null).
 void print_tool_message(const std::string &tool, const std::string &message, std::FILE *out = nullptr);

@@ -67,6 +67,10 @@ Replay run_replay(const QStringList &args, const QString &folder, bool json)
                                   std::llround(time * 10)});
         } else if (event == QLatin1String("unjudged")) {
             r.unjudged.push_back(o);
+        } else if (event == QLatin1String("segment")) {
+            r.segments.push_back(o);
+        } else if (event == QLatin1String("gap")) {
+            r.gaps.push_back(o);
         } else if (event == QLatin1String("summary")) {
             EXPECT_TRUE(r.summary.isEmpty()) << "a second summary";
             r.summary = o;

@@ -30,6 +30,7 @@ struct Replay {
     QByteArray verdict_lines;  // stdout without the summary, whose timings vary
     std::vector<Verdict> verdicts;
     std::vector<QJsonObject> unjudged;  // the parts that left without a verdict
+    std::vector<QJsonObject> segments, gaps;  // a segmented session's segments and gaps
     QJsonObject summary;
     QJsonObject start;  // the first line
 };

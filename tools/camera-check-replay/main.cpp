@@ -85,6 +85,14 @@ ToolDefinition replay_tool()
          "after the replay, for each of filter_loc1 ... filter_val2, start_threshold, input_wait, ok_hold and "
          "ng_hold: the widest run of values around the one in force over which the counted verdicts stay the "
          "same, the others unchanged"},
+        {"part", OptionDefinition::Required, "N",
+         "a segmented session: replay part N alone (by arrival, from 1, as the kept segments hold the parts), "
+         "from the checkpoint before it"},
+        {"from", OptionDefinition::Required, "T",
+         "replay from time T: seconds (83.5), mm:ss or hh:mm:ss, with a fraction after a point. A session "
+         "replays from the checkpoint before T (from its start when it has none) and tells what came from T "
+         "on; footage starts the station afresh at T"},
+        {"to", OptionDefinition::Required, "T", "replay up to time T, as --from reads it"},
         {"expect", OptionDefinition::Required, "FILE",
          "the right verdicts, one OK or NG a line, a line per part in the order they arrive: lists the parts "
          "judged wrong (exit status 1 if any); --tune then gives the values that judge them all right"},
@@ -142,7 +150,17 @@ ToolDefinition replay_tool()
         "ones and the summary adds \"values_changed\":true); --set and --tune change a value at the\n"
         "start, and the operator's recorded changes still apply after. A master image cut again\n"
         "the same as the one in use cannot be re-run at other filter values: --tune then exits\n"
-        "with status 3, naming it. The widget options and --fps do not apply to a session.\n";
+        "with status 3, naming it. The widget options and --fps do not apply to a session.\n"
+        "\n"
+        "A segmented session replays every kept segment from its checkpoint; after each segment's\n"
+        "verdicts:\n"
+        "  {\"event\":\"segment\",\"segment\":S,\"first_frame\":F,\"last_frame\":L,\"exact\":E,...}\n"
+        "      \"cut\":true for the segment the recorder was writing when it stopped (replayed as\n"
+        "      far as it was written); a reason when its frames are not the ones recorded\n"
+        "  {\"event\":\"gap\",\"from_frame\":F,\"to_frame\":G}\n"
+        "      frames F to G lay in segments deleted since; the replay is exact again after them\n"
+        "--part N and --from/--to replay from the checkpoint before the part or time; --tune and\n"
+        "--report do not reach a segmented session yet.\n";
     t.statuses = {ExitStatus::Done,         ExitStatus::JudgedWrong,  ExitStatus::Usage,
                   ExitStatus::UnreadableInput, ExitStatus::UnreadableMaster, ExitStatus::ReplayFailed,
                   ExitStatus::ReportFailed};
@@ -185,6 +203,7 @@ struct Options {
     std::string report;  // the report's folder; empty for none
     std::vector<std::pair<int, int>> settings;  // --set: (value index, value)
     bool tune = false;
+    ReplayRange range;  // --part, --from, --to
     QString expect;
     std::string expect_path;  // the same, in the local 8-bit encoding as given
 };
@@ -238,6 +257,31 @@ bool read_options(const GivenOptions &given, Options &options)
         options.settings.push_back(setting);
     }
     options.tune = given.has("tune");
+    if (given.has("part")) {
+        const std::string part = given.value("part");
+        char *end = nullptr;
+        options.range.part = std::strtoll(part.c_str(), &end, 10);
+        if (part.empty() || *end != '\0' || options.range.part < 1) {
+            fail("--part takes a part's number, from 1, not \"" + part + "\"");
+            return false;
+        }
+    }
+    for (const char *name : {"from", "to"}) {
+        long long &ms = name[0] == 'f' ? options.range.from_ms : options.range.to_ms;
+        if (given.has(name) && !parse_time_option(given.value(name), ms)) {
+            fail(std::string("--") + name + " takes a time as 83.5, 01:23.5 or 00:01:23.5, not \"" + given.value(name)
+                 + "\"");
+            return false;
+        }
+    }
+    if (options.range.from_ms >= 0 && options.range.to_ms >= 0 && options.range.to_ms < options.range.from_ms) {
+        fail("--to comes before --from");
+        return false;
+    }
+    if (options.range.part > 0 && (options.range.from_ms >= 0 || options.range.to_ms >= 0)) {
+        fail("--part and --from or --to do not go together");
+        return false;
+    }
     // Paths keep the bytes they were given: a name that is no valid text in the locale is
     // still opened, and named, as it is on disk.
     options.expect_path = given.value("expect");
@@ -330,10 +374,15 @@ int replay_main(int argc, char *argv[])
             session_options.report = session_report.get();
         }
         session_options.input = options.video;
+        session_options.range = options.range;
         return code(replay_session_folder(held_input.path(), stdout, session_options));
     }
 
     std::string error;
+    if (options.range.part > 0) {
+        fail("--part needs a segmented session: footage replays whole or by --from and --to");
+        return code(ExitStatus::Usage);
+    }
     // Refused before anything is replayed; emptied of an earlier report only once the
     // footage and the configuration are known to be there.
     std::unique_ptr<ReportFolder> report_folder;
@@ -401,6 +450,7 @@ int replay_main(int argc, char *argv[])
     stop_prompt();
 
     ReplayCamera camera(footage, rate, options.widgets, station, stdout);
+    camera.set_time_range(options.range.from_ms, options.range.to_ms);
     PartLines parts(stdout);
     camera.observe(&parts);
     ShowTeachHint teach_hint(replay_stderr());

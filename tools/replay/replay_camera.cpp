@@ -2,6 +2,8 @@
 
 #include "tools/replay/replay_lines.h"
 
+#include <algorithm>
+
 
 ReplayCamera::ReplayCamera(Footage &footage, FrameRate rate, ReplayWidgets widgets, Station station,
                            std::FILE *out)
@@ -12,6 +14,25 @@ ReplayCamera::ReplayCamera(Footage &footage, FrameRate rate, ReplayWidgets widge
     , out_(out)
 {
 }
+
+void ReplayCamera::set_time_range(long long from_ms, long long to_ms)
+{
+    from_ms_ = from_ms;
+    to_ms_ = to_ms;
+    // The first tick at or after the start: tick m is at m * 100 ms.
+    if (from_ms > 0)
+        next_tick_ = std::max(1LL, (from_ms + 99) / 100);
+}
+
+namespace {
+
+// Frame k's time in whole milliseconds, rounded down (k * den / num seconds).
+long long frame_ms(long long k, const FrameRate &rate)
+{
+    return static_cast<long long>((static_cast<__int128>(k) * 1000 * rate.den) / rate.num);
+}
+
+} // namespace
 
 bool ReplayCamera::start()
 {
@@ -31,7 +52,19 @@ bool ReplayCamera::next_frame(cv::OutputArray image)
         start_checking();
 
     long long index = -1;
-    if (!footage_.next(frame_, index)) {
+    bool more = footage_.next(frame_, index);
+    // Frames before the start are read past, never handed; a frame after the end ends the footage.
+    while (more && from_ms_ > 0 && index * 1000 * rate_.den < from_ms_ * rate_.num)
+        more = footage_.next(frame_, index);
+    if (more && to_ms_ >= 0 && frame_ms(index, rate_) > to_ms_) {
+        while (next_tick_ * 100 <= to_ms_)
+            run_tick(next_tick_++);
+        progress(index, true);
+        finished_ = true;
+        close();
+        return false;
+    }
+    if (!more) {
         // The footage is over: the ticks due by its end still run, then the camera closes and
         // the capture loop returns from the Open_camera click.
         run_ticks_through(footage_.positions());

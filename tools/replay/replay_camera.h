@@ -81,6 +81,10 @@ public:
     const std::vector<double> &work_ms() const { return work_ms_; }
     // Reports progress on this stream about once a second; nullptr for none.
     void report_progress(std::FILE *stream) { progress_ = stream; }
+    // Plays only the footage from `from_ms` to `to_ms` (-1: its start, its end): the station
+    // starts afresh at the first frame at or after `from_ms`, with the first tick due then, and
+    // the ticks due by `to_ms` run before the replay ends. Before the first frame.
+    void set_time_range(long long from_ms, long long to_ms);
     // Adds an observer told of every frame and tick, after those added before. Not owned.
     void observe(ReplayObserver *observer) { observers_.push_back(observer); }
 
@@ -104,6 +108,7 @@ private:
     bool started_ = false;
     bool finished_ = false;
     long long next_tick_ = 1;
+    long long from_ms_ = -1, to_ms_ = -1;
     long long last_handed_ = -1;  // the last frame handed to the station
     cv::Mat frame_;
     std::vector<double> work_ms_;

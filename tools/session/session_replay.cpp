@@ -1,5 +1,7 @@
 #include "tools/session/session_replay.h"
 
+#include "tools/session/segment_replay.h"
+
 #include "station/audio.h"
 #include "station/mainwindow.h"
 #include "core/master_file.h"
@@ -107,7 +109,9 @@ bool regular_file(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool read_events(const QString &path, SessionEvents &events)
+} // namespace
+
+bool read_session_events(const QString &path, SessionEvents &events)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -133,8 +137,6 @@ bool read_events(const QString &path, SessionEvents &events)
     return true;
 }
 
-} // namespace
-
 bool load_session(const QString &folder, RecordedSession &session, std::string &error)
 {
     session.folder = QFileInfo(folder).absoluteFilePath();
@@ -153,7 +155,7 @@ bool load_session(const QString &folder, RecordedSession &session, std::string &
         return false;
     }
     const QString events_path = session.folder + QLatin1Char('/') + QLatin1String(events_file_name);
-    if (!regular_file(events_path) || !read_events(events_path, session.events)) {
+    if (!regular_file(events_path) || !read_session_events(events_path, session.events)) {
         error = "cannot read " + std::string(events_file_name) + " in " + shown(folder)
               + (QFileInfo::exists(events_path) ? " (not a regular file)" : "");
         return false;
@@ -199,6 +201,30 @@ void SessionReplayCamera::values_changed(const std::vector<std::pair<int, int>> 
             loaded_widgets_.push_back(QLatin1String(config_table[setting.first].widget));
 }
 
+void SessionReplayCamera::set_piece(const ReplayPiece &piece)
+{
+    piece_ = piece;
+    last_handed_ = piece.first_frame - 1;
+    updates_ = piece.first_update;
+}
+
+bool SessionReplayCamera::in_bounds(long long ms) const
+{
+    return last_handed_ >= piece_.from_frame && last_handed_ <= piece_.to_frame && ms >= piece_.from_ms
+        && ms <= piece_.to_ms;
+}
+
+void SessionReplayCamera::read_rest_of_frames()
+{
+    // The checksum covers the whole file, frames after the last event's too.
+    if (!frames_opened_)
+        return;
+    while (frames_.isOpened() && frames_.read(frame_) && !frame_.empty()) {
+        checksum_.add(frame_);
+        ++frames_read_;
+    }
+}
+
 bool SessionReplayCamera::start()
 {
     return open_result_ && !stopped_;
@@ -206,6 +232,12 @@ bool SessionReplayCamera::start()
 
 void SessionReplayCamera::run()
 {
+    if (piece_.camera_open) {
+        // The checkpoint was taken inside the capture loop: it runs on, as the operator's click
+        // once started it.
+        open_result_ = true;
+        station_.open_camera();
+    }
     // Before the first frame, and whenever the camera is closed, the events run from here;
     // while it is open they run from read(), between the frames they came between.
     while (!stopped_ && next_event_ < session_.events.events.size()) {
@@ -219,7 +251,10 @@ void SessionReplayCamera::run()
         if (!run_event(e))
             break;
     }
-    if (!stopped_) {
+    if (!stopped_ && piece_.closed && !session_.events.damaged_line) {
+        stop(true, std::string());
+    } else if (!stopped_) {
+        ran_out_ = piece_.cut;
         if (session_.events.damaged_line)
             stop(false, "events.jsonl line " + std::to_string(session_.events.damaged_line) + ": "
                             + session_.events.damage);
@@ -227,6 +262,8 @@ void SessionReplayCamera::run()
             stop(false, "events.jsonl ends without the session's end (the recorder did not close it)");
     }
     note_frame_done();
+    if (piece_.closed || piece_.cut)
+        read_rest_of_frames();
 }
 
 bool SessionReplayCamera::next_frame(cv::OutputArray image)
@@ -251,6 +288,11 @@ bool SessionReplayCamera::next_frame(cv::OutputArray image)
         frames_.open(QFile::encodeName(path).toStdString(), cv::CAP_FFMPEG);
     }
     const long long index = last_handed_ + 1;
+    if (index > piece_.to_frame) {
+        stop(true, std::string());
+        close();
+        return false;
+    }
     const SessionEvent &waiting = session_.events.events[next_event_];
     if (session_.info.frames_written >= 0 && waiting.frame >= session_.info.frames_written) {
         // No frame index runs ahead of the frames the session says it wrote.
@@ -261,6 +303,7 @@ bool SessionReplayCamera::next_frame(cv::OutputArray image)
         return false;
     }
     if (!frames_.isOpened() || !frames_.read(frame_) || frame_.empty()) {
+        ran_out_ = piece_.cut;
         stop(false, "frames.mkv ends after " + std::to_string(index) + " frames; the session went on (events.jsonl line "
                         + std::to_string(waiting.line) + " needs frame " + std::to_string(waiting.frame) + ")");
         close();
@@ -272,6 +315,8 @@ bool SessionReplayCamera::next_frame(cv::OutputArray image)
         close();
         return false;
     }
+    checksum_.add(frame_);
+    ++frames_read_;
     image.assign(frame_);
     last_handed_ = index;
     frame_done_told_ = false;
@@ -316,6 +361,10 @@ bool SessionReplayCamera::run_event(const SessionEvent &e)
         stop(false, "events.jsonl: " + std::string(what) + " at frame " + std::to_string(e.frame));
         return false;
     };
+    if (e.ms > piece_.to_ms) {
+        stop(true, std::string());
+        return false;
+    }
     for (ReplayObserver *observer : observers_)
         observer->session_event(station_, e);
     if (type != QLatin1String("main1") && type != QLatin1String("update"))
@@ -429,8 +478,12 @@ void SessionReplayCamera::tick(const SessionEvent &e, const char *slot)
     }
     if (!counted)
         return;
-    (counted[0] == 'O' ? ok_ : ng_) += 1;
+    // The parts are followed outside the bounds too: a part judged before them is no part
+    // left unjudged.
     counted_since_update_ = counted;
+    if (!in_bounds(e.ms))
+        return;
+    (counted[0] == 'O' ? ok_ : ng_) += 1;
     verdict_seconds_.push_back(double(e.ms) / 1000.0);
     write_verdict_line(out_, counted, last_handed_, verdict_seconds_.back());
 }
@@ -483,6 +536,17 @@ bool SessionReplayCamera::apply_state(const SessionEvent &e)
 
 ExitStatus replay_session_folder(const QString &folder, std::FILE *out, const SessionReplayOptions &options)
 {
+    if (is_segmented_session(folder)) {
+        if (options.tune || options.report) {
+            fail("--tune and --report do not reach the segments of a session yet");
+            return ExitStatus::Usage;
+        }
+        return replay_segmented_session(folder, out, options);
+    }
+    if (options.range.part > 0) {
+        fail("--part needs a segmented session: a session in one file replays whole or by --from and --to");
+        return ExitStatus::Usage;
+    }
     RecordedSession session;
     std::string error;
     if (!load_session(folder, session, error)) {
@@ -544,6 +608,13 @@ ExitStatus replay_session_folder(const QString &folder, std::FILE *out, const Se
         SessionReplayCamera camera(session, station, out);
         if (!options.settings.empty())
             camera.values_changed(options.settings);
+        if (options.range.from_ms >= 0 || options.range.to_ms >= 0) {
+            // No checkpoints: from the start, telling only what comes within the range.
+            ReplayPiece piece;
+            piece.from_ms = options.range.from_ms >= 0 ? options.range.from_ms : LLONG_MIN;
+            piece.to_ms = options.range.to_ms >= 0 ? options.range.to_ms : LLONG_MAX;
+            camera.set_piece(piece);
+        }
         PartLines parts(out);
         camera.observe(&parts);
         TuneRecorder recorder(station, options.tune);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "harness/scripted_camera.h"
+#include "core/segment_format.h"
 #include "core/session_format.h"
 #include "station/station.h"
 #include "cli/exit_status.h"
@@ -12,6 +13,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -30,6 +32,23 @@ struct RecordedSession {
     SessionEvents events;
 };
 
+// Reads events.jsonl at `path` a bounded line at a time; false when it cannot be opened.
+bool read_session_events(const QString &path, SessionEvents &events);
+
+// A piece of a session replayed on its own from a checkpoint (a segment, or a stretch of one):
+// where its frames begin in the session, how its events end, and what of it is told.
+struct ReplayPiece {
+    long long first_frame = 0;   // frames.mkv's first frame is this frame of the session
+    long long first_update = 0;  // update ticks that came before it (the time axis of the ticks)
+    bool camera_open = false;    // the capture loop ran at the checkpoint: it runs on from there
+    bool closed = false;         // its events end where the next piece's begin, not at the session's end
+    bool cut = false;            // written as far as the recorder came: running out ends it
+    // Verdicts are told (and counted) only at frames and times inside these bounds; the replay
+    // ends, exact, once a frame beyond `to_frame` or an event beyond `to_ms` is due.
+    long long from_frame = LLONG_MIN, to_frame = LLONG_MAX;
+    long long from_ms = LLONG_MIN, to_ms = LLONG_MAX;
+};
+
 // False, with a one-line reason, when the folder is no readable session.
 bool load_session(const QString &folder, RecordedSession &session, std::string &error);
 
@@ -44,6 +63,8 @@ public:
 
     // Runs the whole session; the capture loop runs inside the recorded Open_camera clicks.
     void run();
+    // Before run(): the session holds only this piece; the station stands as at its checkpoint.
+    void set_piece(const ReplayPiece &piece);
 
     // Each observer is told of every frame and tick, in the order they were given.
     void observe(ReplayObserver *observer) { observers_.push_back(observer); }
@@ -61,6 +82,11 @@ public:
     const std::string &reason() const { return reason_; }
     const std::vector<double> &work_ms() const { return work_ms_; }
     const std::vector<double> &verdict_seconds() const { return verdict_seconds_; }  // as printed
+    // A cut piece that ran out of what was written: exact as far as it went.
+    bool ran_out() const { return ran_out_; }
+    // XXH3-64 of the frames.mkv frames read, all of them once run() is over.
+    std::uint64_t frames_checksum() const { return checksum_.value(); }
+    long long frames_read() const { return frames_read_; }
 
 protected:
     bool start() override;  // opens as the recorded camera did
@@ -74,6 +100,8 @@ private:
     bool apply_state(const SessionEvent &e);
     void stop(bool exact, const std::string &reason);
     void note_frame_done();
+    bool in_bounds(long long ms) const;
+    void read_rest_of_frames();
 
     const RecordedSession &session_;
     Station station_;
@@ -99,6 +127,17 @@ private:
     std::vector<double> work_ms_;
     std::vector<double> verdict_seconds_;
     std::chrono::steady_clock::time_point handed_at_;
+    ReplayPiece piece_;
+    bool ran_out_ = false;
+    FrameChecksum checksum_;
+    long long frames_read_ = 0;
+};
+
+// What of a session a replay tells: one part (by arrival, from 1; 0 for all), or the events of
+// a stretch of session time (-1: open at that end).
+struct ReplayRange {
+    long long part = 0;
+    long long from_ms = -1, to_ms = -1;
 };
 
 struct SessionReplayOptions {
@@ -108,6 +147,7 @@ struct SessionReplayOptions {
     std::string input;                          // the folder as the command line gave it, for the first line
     bool tune = false;                          // --tune: the windows after the replay
     const std::vector<bool> *expected = nullptr;  // --expect: the right verdicts, in order
+    ReplayRange range;                          // --part, --from and --to
 };
 
 // camera-check-replay on a session folder: prints the verdict lines and the summary on `out`.

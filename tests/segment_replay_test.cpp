@@ -1,0 +1,234 @@
+// The replay of a segmented session: a session recorded by the station with checkpoints taken
+// at every re-arm, cut into segments, replays every kept segment from its checkpoint to the
+// verdicts the station counted live, at the same frames; deleted segments are gaps, a segment
+// whose frames were replaced is named, the segment being written at a crash replays as far as
+// it was written, and one part or a stretch of time replays alone.
+#include "support/replay_run.h"
+#include "support/station_fixture.h"
+
+#include "core/master_file.h"
+#include "core/segment_format.h"
+#include "tools/session/session_recorder.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <thread>
+
+namespace {
+
+void copy_tree(const QString &from, const QString &to)
+{
+    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = to + file.mid(from.size());
+        QDir().mkpath(QFileInfo(target).path());
+        QFile::copy(file, target);
+    }
+}
+
+QString segment(const QString &session, long long number)
+{
+    return session + QStringLiteral("/segments/") + segment_folder_name(number);
+}
+
+class SegmentReplayTest : public StationTest
+{
+protected:
+    void SetUp() override
+    {
+        write_short_hold_configuration();
+        ASSERT_TRUE(save_taught_master_png(line_camera.line(), 20));
+        StationTest::SetUp();
+        segmented = QDir::current().absoluteFilePath(QStringLiteral("session"));
+        QDir().mkpath(segmented);
+        recorder = std::make_unique<SessionRecorder>(segmented);
+        recorder->record_in_segments(SegmentPlan{});
+        std::string error;
+        ASSERT_TRUE(recorder->begin(error)) << error;
+        recording = std::make_unique<RecordingCamera>(line_camera, *recorder);
+        recorder->attach(Station(*window));
+        use_camera(recording.get());
+        window->show();
+        record();
+    }
+
+    void TearDown() override
+    {
+        if (recorder)
+            recorder->close();
+        StationTest::TearDown();
+    }
+
+    // Eight parts with a tick every third frame, checking from frame 6 on; the camera closed
+    // once the eighth is judged, before it leaves.
+    void record()
+    {
+        const long long last = 7 * 50 + 25;
+        line_camera.before_frame = [this, last](long long n) {
+            while (recorder->writer().queued_frames() > 4)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (n % 3 == 0) {
+                const int ok = ok_count, ng = ng_count;
+                QMetaObject::invokeMethod(main1_timer, "timeout", Qt::DirectConnection);
+                if (ok_count != ok || ng_count != ng)
+                    live.push_back({ok_count != ok ? "OK" : "NG", recorder->frames_read() - 1, 0});
+                QMetaObject::invokeMethod(update_timer, "timeout", Qt::DirectConnection);
+            }
+            if (n == 6) {
+                click(ui->is_teaching);
+                click(ui->Start);
+            }
+            if (n == last)
+                click(ui->Open_camera);
+        };
+        click(ui->Open_camera);
+        recorder->close();
+    }
+
+    long long segment_count() const
+    {
+        return QDir(segmented + QStringLiteral("/segments")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    }
+
+    // The live verdicts at frames from..to.
+    std::vector<Verdict> live_between(long long from, long long to) const
+    {
+        std::vector<Verdict> kept;
+        for (const Verdict &v : live)
+            if (v.frame >= from && v.frame <= to)
+                kept.push_back(v);
+        return kept;
+    }
+
+    static std::vector<Verdict> without_ticks(std::vector<Verdict> verdicts)
+    {
+        for (Verdict &v : verdicts)
+            v.tick = 0;
+        return verdicts;
+    }
+
+    SegmentInfo info_of(long long number) const
+    {
+        SegmentInfo info;
+        std::string error;
+        EXPECT_TRUE(parse_segment_info(read_file(segment(segmented, number) + QStringLiteral("/segment.json")), info, error))
+            << error;
+        return info;
+    }
+
+    QString segmented;
+    SimCamera line_camera{SimulatedLine({true, true, false}, LineTiming{5, 30, 5, 10}), SimCamera::Pacing::Driven};
+    std::unique_ptr<SessionRecorder> recorder;
+    std::unique_ptr<RecordingCamera> recording;
+    std::vector<Verdict> live;
+};
+
+TEST_F(SegmentReplayTest, EveryKeptSegmentReplaysToTheLiveVerdictsAndAGapIsALineOfItsOwn)
+{
+    ASSERT_GE(segment_count(), 6);
+    ASSERT_GE(live.size(), 7u);
+    const Replay whole = run_replay({segmented});
+    ASSERT_EQ(whole.status, 0) << whole.err.toStdString();
+    EXPECT_EQ(without_ticks(whole.verdicts), live);
+    EXPECT_TRUE(whole.summary.value(QStringLiteral("exact")).toBool()) << whole.out.toStdString();
+    EXPECT_EQ(whole.summary.value(QStringLiteral("segments")).toInt(), segment_count());
+    EXPECT_TRUE(whole.gaps.empty());
+
+    // Segments 3 and 4 deleted (half of 4 left, as a kill mid-deletion leaves it): one gap, and
+    // every other verdict as it was.
+    const QString ring = QDir::current().absoluteFilePath(QStringLiteral("ring"));
+    copy_tree(segmented, ring);
+    const SegmentInfo third = info_of(3), fourth = info_of(4);
+    ASSERT_TRUE(QDir(segment(ring, 3)).removeRecursively());
+    ASSERT_TRUE(QFile::remove(segment(ring, 4) + QStringLiteral("/segment.json")));
+    ASSERT_TRUE(QFile::remove(segment(ring, 4) + QStringLiteral("/frames.mkv")));
+    const Replay gapped = run_replay({ring});
+    ASSERT_EQ(gapped.status, 0) << gapped.err.toStdString();
+    ASSERT_EQ(gapped.gaps.size(), 1u) << gapped.out.toStdString();
+    EXPECT_EQ(gapped.gaps[0].value(QStringLiteral("from_frame")).toInt(), third.first_frame);
+    EXPECT_EQ(gapped.gaps[0].value(QStringLiteral("to_frame")).toInt(), fourth.last_frame);
+    std::vector<Verdict> kept = live_between(0, third.first_frame - 1);
+    for (const Verdict &v : live_between(fourth.last_frame + 1, LLONG_MAX))
+        kept.push_back(v);
+    EXPECT_EQ(without_ticks(gapped.verdicts), kept);
+    EXPECT_TRUE(gapped.summary.value(QStringLiteral("exact")).toBool());
+}
+
+TEST_F(SegmentReplayTest, ASegmentWhoseFramesWereReplacedIsNamedAndNotExact)
+{
+    // Another segment's video, of the same frame size, in place of segment 2's.
+    const QString frames = segment(segmented, 2) + QStringLiteral("/frames.mkv");
+    ASSERT_TRUE(QFile::remove(frames));
+    ASSERT_TRUE(QFile::copy(segment(segmented, 5) + QStringLiteral("/frames.mkv"), frames));
+    const Replay r = run_replay({segmented});
+    EXPECT_NE(r.err.indexOf("segment 000002: its frames are not the ones recorded"), -1) << r.err.toStdString();
+    EXPECT_FALSE(r.summary.value(QStringLiteral("exact")).toBool());
+    ASSERT_GE(r.segments.size(), 2u);
+    EXPECT_FALSE(r.segments[1].value(QStringLiteral("exact")).toBool());
+    EXPECT_TRUE(r.segments[0].value(QStringLiteral("exact")).toBool());
+}
+
+TEST_F(SegmentReplayTest, TheSegmentBeingWrittenAtACrashReplaysAsFarAsItWasWritten)
+{
+    const long long newest = segment_count();
+    const SegmentInfo info = info_of(newest);
+    ASSERT_TRUE(QFile::remove(segment(segmented, newest) + QStringLiteral("/segment.json")));
+    // Its events cut in the middle of a line, after the first verdict in it.
+    const QString events = segment(segmented, newest) + QStringLiteral("/events.jsonl");
+    QByteArray text = read_file(events);
+    const int counted = text.indexOf("\"counted\"");
+    ASSERT_GE(counted, 0) << "no verdict in the newest segment";
+    const int cut_at = text.indexOf('\n', text.indexOf('\n', counted) + 1) + 20;
+    write_file(events, text.left(cut_at));
+
+    const Replay r = run_replay({segmented});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    ASSERT_FALSE(r.segments.empty());
+    EXPECT_TRUE(r.segments.back().value(QStringLiteral("cut")).toBool()) << r.out.toStdString();
+    EXPECT_TRUE(r.summary.value(QStringLiteral("exact")).toBool()) << r.out.toStdString();
+    EXPECT_EQ(without_ticks(r.verdicts), live_between(0, r.segments.back().value(QStringLiteral("last_frame")).toInt()));
+    EXPECT_GT(r.verdicts.size(), live_between(0, info.first_frame - 1).size());
+}
+
+TEST_F(SegmentReplayTest, OnePartOrAStretchOfTimeReplaysAloneFromTheCheckpointBeforeIt)
+{
+    // Part 5 by arrival, as the segments number the session's parts.
+    SegmentPart fifth;
+    for (long long n = 1; n <= segment_count(); ++n)
+        for (const SegmentPart &p : info_of(n).parts)
+            if (p.number == 5 && p.arrived >= 0)
+                fifth = p;
+    ASSERT_EQ(fifth.number, 5);
+    ASSERT_FALSE(fifth.verdict.isEmpty());
+    const Replay part = run_replay({QStringLiteral("--part"), QStringLiteral("5"), segmented});
+    ASSERT_EQ(part.status, 0) << part.err.toStdString();
+    ASSERT_EQ(part.verdicts.size(), 1u) << part.out.toStdString();
+    EXPECT_EQ(part.verdicts[0].frame, fifth.verdict_frame);
+    EXPECT_EQ(part.verdicts[0].verdict, fifth.verdict.toStdString());
+    EXPECT_EQ(without_ticks(part.verdicts), live_between(fifth.arrived, fifth.left));
+    EXPECT_EQ(run_replay({QStringLiteral("--part"), QStringLiteral("99"), segmented}).status, 3);
+
+    // A stretch that begins mid-session, between two checkpoints: the live verdicts told at
+    // times within it, as the whole replay tells their times.
+    const Replay whole = run_replay({segmented});
+    ASSERT_GE(whole.verdicts.size(), 7u);
+    const double from = (whole.verdicts[2].tick + whole.verdicts[3].tick) / 20.0;
+    const double to = (whole.verdicts[5].tick + whole.verdicts[6].tick) / 20.0;
+    const Replay stretch = run_replay(
+        {QStringLiteral("--from"), QString::number(from, 'f', 3), QStringLiteral("--to"), QString::number(to, 'f', 3), segmented});
+    ASSERT_EQ(stretch.status, 0) << stretch.err.toStdString();
+    EXPECT_EQ(stretch.verdicts, std::vector<Verdict>(whole.verdicts.begin() + 3, whole.verdicts.begin() + 6))
+        << stretch.out.toStdString();
+    EXPECT_TRUE(stretch.summary.value(QStringLiteral("exact")).toBool());
+}
+
+} // namespace

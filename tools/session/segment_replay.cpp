@@ -1,0 +1,290 @@
+#include "tools/session/segment_replay.h"
+
+#include "station/audio.h"
+#include "station/mainwindow.h"
+#include "harness/headless.h"
+#include "tools/replay/part_lines.h"
+#include "tools/replay/replay_lines.h"
+#include "tools/replay/replay_signals.h"
+#include "tools/tune/tune_command.h"
+#include "cli/command_line.h"
+#include "cli/json_line.h"
+#include "core/camera.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+namespace {
+
+void fail(const std::string &message)
+{
+    print_tool_message("camera-check-replay", message);
+}
+
+QString in_folder(const QString &folder, const char *name)
+{
+    return folder + QLatin1Char('/') + QLatin1String(name);
+}
+
+bool read_small_file(const QString &path, QByteArray &bytes)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || QFileInfo(path).size() > (1 << 24) || !file.open(QIODevice::ReadOnly))
+        return false;
+    bytes = file.readAll();
+    return true;
+}
+
+// --set on a checkpoint: the value, and the widget that shows it, as the station would have
+// loaded it at start-up.
+void set_values(StationCheckpoint &c, const std::vector<std::pair<int, int>> &settings)
+{
+    for (const auto &[index, value] : settings) {
+        c.values[size_t(index)] = value;
+        for (size_t i = 0; i < slider_values.size(); ++i)
+            if (slider_values[i] == index)
+                c.sliders[i] = value;
+        for (size_t i = 0; i < spin_box_values.size(); ++i)
+            if (spin_box_values[i] == index)
+                c.spin_boxes[i] = value;
+    }
+}
+
+// Where part `number` lies among the closed segments: the first and one past the last segment
+// that list it, and its frames (arrived -1: before the first of them; left -1: after the last).
+struct PartPlace {
+    size_t first = 0, last = 0;
+    long long arrived = -1, left = -1;
+};
+
+bool find_part(const std::vector<FoundSegment> &segments, long long number, PartPlace &place)
+{
+    bool found = false;
+    for (size_t i = 0; i < segments.size(); ++i)
+        for (const SegmentPart &p : segments[i].info.parts) {
+            if (p.number != number)
+                continue;
+            if (!found) {
+                place.first = i;
+                place.arrived = p.arrived;
+            }
+            found = true;
+            place.last = i + 1;
+            place.left = p.left;
+        }
+    return found;
+}
+
+} // namespace
+
+bool is_segmented_session(const QString &folder)
+{
+    QByteArray text;
+    SessionInfo info;
+    std::string error;
+    return read_small_file(in_folder(folder, session_file_name), text) && parse_session_info(text, info, error)
+        && info.segmented;
+}
+
+std::vector<FoundSegment> kept_segments(const QString &folder, bool &newest_cut)
+{
+    std::vector<FoundSegment> found;
+    const QString segments = in_folder(folder, segments_folder_name);
+    for (const QString &name : QDir(segments).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        FoundSegment s;
+        s.number = segment_number_of(name);
+        if (s.number <= 0)
+            continue;
+        s.folder = segments + QLatin1Char('/') + name;
+        found.push_back(s);
+    }
+    std::sort(found.begin(), found.end(), [](const FoundSegment &a, const FoundSegment &b) { return a.number < b.number; });
+    newest_cut = false;
+    std::vector<FoundSegment> kept;
+    for (size_t i = 0; i < found.size(); ++i) {
+        FoundSegment &s = found[i];
+        std::string error;
+        QByteArray text;
+        s.closed = read_small_file(in_folder(s.folder, segment_file_name), text);
+        if (s.closed && !parse_segment_info(text, s.info, error))
+            s.problem = "segment " + segment_folder_name(s.number).toStdString() + ": " + error;
+        s.checkpoint_read = load_checkpoint(s.folder, s.checkpoint, error);
+        if (!s.checkpoint_read && s.problem.empty())
+            s.problem = "segment " + segment_folder_name(s.number).toStdString() + ": " + error;
+        const bool newest = i + 1 == found.size();
+        if (!s.closed && !newest)
+            continue;  // half deleted: segment.json goes first
+        if (!s.closed && !s.checkpoint_read)
+            continue;  // cut before its checkpoint was whole: nothing of it can be replayed
+        if (!s.closed)
+            newest_cut = true;
+        kept.push_back(s);
+    }
+    return kept;
+}
+
+ExitStatus replay_segmented_session(const QString &folder, std::FILE *out, const SessionReplayOptions &options)
+{
+    QByteArray text;
+    SessionInfo info;
+    std::string error;
+    if (!read_small_file(in_folder(folder, session_file_name), text) || !parse_session_info(text, info, error)) {
+        fail(QFile::encodeName(folder).toStdString() + ": no readable " + session_file_name);
+        return ExitStatus::UnreadableInput;
+    }
+    bool newest_cut = false;
+    const std::vector<FoundSegment> segments = kept_segments(folder, newest_cut);
+
+    // Which segments the replay runs, and the bounds of what it tells.
+    ReplayPiece bounds;
+    size_t first = 0, last = segments.size();  // [first, last)
+    const ReplayRange &range = options.range;
+    if (range.part > 0) {
+        PartPlace place;
+        if (!find_part(segments, range.part, place)) {
+            fail("part " + std::to_string(range.part) + " is in no kept segment");
+            return ExitStatus::UnreadableInput;
+        }
+        first = place.first;
+        last = place.last;
+        bounds.from_frame = place.arrived >= 0 ? place.arrived : segments[first].info.first_frame;
+        bounds.to_frame = place.left >= 0 ? place.left : LLONG_MAX;
+    } else if (range.from_ms >= 0 || range.to_ms >= 0) {
+        bounds.from_ms = range.from_ms >= 0 ? range.from_ms : LLONG_MIN;
+        bounds.to_ms = range.to_ms >= 0 ? range.to_ms : LLONG_MAX;
+        // From the checkpoint before the start, to the last segment that begins before the end.
+        while (first + 1 < segments.size() && segments[first + 1].checkpoint.ms <= bounds.from_ms)
+            ++first;
+        last = first;
+        while (last < segments.size() && segments[last].checkpoint.ms <= bounds.to_ms)
+            ++last;
+    }
+
+    QTemporaryDir working(QDir::tempPath() + QStringLiteral("/camera-check-session-XXXXXX"));
+    if (!working.isValid()) {
+        fail("cannot make a temporary working folder");
+        return ExitStatus::ReplayFailed;
+    }
+    remove_on_signal(working.path());
+    const QString caller_folder = QDir::currentPath();
+    QDir::setCurrent(working.path());
+    if (first < last) {
+        QSettings store(QStringLiteral("settingName"), QString());
+        store.setValue(QStringLiteral("OK"), segments[first].checkpoint.ok_count);
+        store.setValue(QStringLiteral("NG"), segments[first].checkpoint.ng_count);
+    }
+    setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 1);
+
+    write_start_line(out, "camera-check-replay", options.input);
+    long long frames = 0, gaps = 0, replayed = 0, wrong = 0;
+    int ok = 0, ng = 0;
+    bool exact = true, cut = false;
+    std::string reason;
+    {
+        MainWindow window;
+        Station station(window);
+        take_over_timers();
+        stop_prompt();
+        window.show();
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            window.setUpdatesEnabled(false);
+        PartLines parts(out);
+        long long previous_last = first < last && first == 0 && range.part == 0 && range.from_ms < 0 ? -1
+                                  : first < last ? segments[first].checkpoint.first_frame - 1 : -1;
+        for (size_t i = first; i < last; ++i) {
+            const FoundSegment &s = segments[i];
+            const std::string name = segment_folder_name(s.number).toStdString();
+            if (s.checkpoint_read && s.checkpoint.first_frame > previous_last + 1) {
+                JsonLine("gap").integer("from_frame", previous_last + 1).integer("to_frame", s.checkpoint.first_frame - 1).write(out);
+                ++gaps;
+            }
+            JsonLine line("segment");
+            line.integer("segment", s.number);
+            if (!s.problem.empty() && s.closed) {
+                fail(s.problem);
+                line.boolean("exact", false).text("reason", s.problem).write(out);
+                exact = false;
+                if (reason.empty())
+                    reason = s.problem;
+                previous_last = s.info.last_frame;
+                continue;
+            }
+            RecordedSession piece;
+            piece.folder = QFileInfo(s.folder).absoluteFilePath();
+            piece.info = info;
+            piece.info.frames_written = s.closed ? s.info.last_frame + 1 : -1;
+            if (!read_session_events(in_folder(s.folder, events_file_name), piece.events)) {
+                piece.events = SessionEvents();
+                piece.events.damaged_line = 1;
+                piece.events.damage = "no readable events.jsonl";
+            }
+            StationCheckpoint checkpoint = s.checkpoint;
+            set_values(checkpoint, options.settings);
+            station.restore(checkpoint);
+
+            SessionReplayCamera camera(piece, station, out);
+            if (!options.settings.empty())
+                camera.values_changed(options.settings);
+            ReplayPiece p = bounds;
+            p.first_frame = s.checkpoint.first_frame;
+            p.first_update = s.checkpoint.ms / 100;
+            p.camera_open = s.checkpoint.camera_open == 1;
+            p.closed = s.closed;
+            p.cut = !s.closed;
+            camera.set_piece(p);
+            camera.observe(&parts);
+            use_camera(&camera);
+            camera.run();
+            use_camera(nullptr);
+
+            ++replayed;
+            frames += camera.frames() - s.checkpoint.first_frame;
+            ok += camera.ok();
+            ng += camera.ng();
+            bool segment_exact = camera.exact() || camera.ran_out();
+            std::string why = camera.exact() || camera.ran_out() ? std::string() : camera.reason();
+            if (s.closed && (camera.frames_read() != s.info.frames || camera.frames_checksum() != s.info.checksum)) {
+                why = "segment " + name + ": its frames are not the ones recorded";
+                fail(why);
+                segment_exact = false;
+            }
+            line.integer("first_frame", s.checkpoint.first_frame)
+                .integer("last_frame", s.closed ? s.info.last_frame : camera.exact_through_frame());
+            if (s.closed)
+                line.text("start", segment_start_name(s.info.start));
+            line.boolean("exact", segment_exact);
+            if (!s.closed) {
+                line.boolean("cut", true);
+                cut = true;
+            }
+            if (!segment_exact) {
+                line.integer("exact_through_frame", camera.exact_through_frame()).text("reason", why);
+                exact = false;
+                if (reason.empty())
+                    reason = why;
+            }
+            line.write(out);
+            previous_last = s.closed ? s.info.last_frame : camera.exact_through_frame();
+        }
+        parts.finish();
+        if (options.expected)
+            wrong = print_wrong_parts(parts.tracker().parts(), *options.expected, nullptr, out);
+        JsonLine summary = summary_line(frames, ok, ng, parts.tracker().unjudged(), 0, {});
+        summary.boolean("exact", exact).integer("segments", replayed).integer("gaps", gaps);
+        if (cut)
+            summary.boolean("cut", true);
+        if (!exact)
+            summary.text("reason", reason);
+        if (!options.settings.empty())
+            summary.boolean("values_changed", true);
+        summary.write(out);
+    }
+    QDir::setCurrent(caller_folder);
+    return wrong > 0 ? ExitStatus::JudgedWrong : ExitStatus::Done;
+}
