@@ -22,8 +22,10 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -562,3 +564,40 @@ TEST_F(ReportTest, PageInChromiumShowsACardPerVerdictLine)
 }
 
 } // namespace
+
+TEST(ReportHtml, AWeeksPartsMakeOnePageWithACardForEachPartToLookAt)
+{
+    PageData d = sample_page("week", 3000 * 200);
+    d.cards.clear();
+    for (int n = 1; n <= 3000; ++n) {
+        ReportCard c;
+        c.number = n;
+        c.part = n;
+        c.ok = n % 50 != 0;
+        c.wrong = n == 1234;
+        c.frame = 200LL * n;
+        c.tick = 67LL * n;
+        c.view = {"part-" + std::to_string(n) + "-view.png", 500, 375};
+        d.cards.push_back(c);
+    }
+    const std::string page = report_page(d.summary, d.traces, d.cards);
+    // 60 NG parts and the wrong one have cards; the others a line each.
+    const auto cards = attribute_values(page, "data-verdict");
+    EXPECT_EQ(cards.size(), 61u);
+    EXPECT_EQ(std::count(cards.begin(), cards.end(), "NG"), 60);
+    EXPECT_NE(page.find("2939 parts judged OK"), std::string::npos);
+    EXPECT_LT(page.size(), 2000000u);
+    // Every mark on the timeline leads to a card or a line of the page.
+    const auto ids = attribute_values(page, "id");
+    const std::set<std::string> targets(ids.begin(), ids.end());
+    for (const std::string &href : attribute_values(page, "href")) {
+        if (!href.empty() && href[0] == '#') {
+            EXPECT_TRUE(targets.count(href.substr(1))) << href;
+        }
+    }
+    // A few parts keep their cards as before.
+    d.cards.resize(5);
+    EXPECT_EQ(attribute_values(report_page(d.summary, d.traces, d.cards), "data-verdict").size(), 5u);
+    if (!qEnvironmentVariableIsEmpty("CAMERA_CHECK_KEEP_PAGE"))
+        write_file(QString::fromLocal8Bit(qgetenv("CAMERA_CHECK_KEEP_PAGE")), QByteArray::fromStdString(page));
+}

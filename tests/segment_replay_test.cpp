@@ -161,6 +161,12 @@ TEST_F(SegmentReplayTest, EveryKeptSegmentReplaysToTheLiveVerdictsAndAGapIsALine
         kept.push_back(v);
     EXPECT_EQ(without_ticks(gapped.verdicts), kept);
     EXPECT_TRUE(gapped.summary.value(QStringLiteral("exact")).toBool());
+
+    // The page of the kept pieces: a card for each verdict told.
+    const Replay page = run_replay({QStringLiteral("--report"), QStringLiteral("page"), ring});
+    ASSERT_EQ(page.status, 0) << page.err.toStdString();
+    const QByteArray html = read_file(QStringLiteral("page/index.html"));
+    EXPECT_EQ(html.count("data-verdict=\"OK\"") + html.count("data-verdict=\"NG\""), int(kept.size()));
 }
 
 TEST_F(SegmentReplayTest, ASegmentWhoseFramesWereReplacedIsNamedAndNotExact)

@@ -159,6 +159,10 @@ tr.wrong td { color: var(--ng); }
 .bar { position: sticky; top: 0; z-index: 2; background: #f3f5f7; padding: 8px 0; display: flex; gap: 18px; align-items: center; }
 .bar label { font-weight: 600; cursor: pointer; }
 #filmstrip { display: flex; flex-direction: column; gap: 12px; }
+#ok-parts summary { font-weight: 600; cursor: pointer; }
+#ok-parts p { columns: 8em; column-gap: 14px; font-size: 12px; line-height: 1.5; margin: 8px 0 0; }
+#ok-parts span { display: block; white-space: nowrap; scroll-margin-top: 60px; }
+#ok-parts span:target { background: #dfe9fb; }
 .part { background: #fff; border: 1px solid var(--line); border-left: 6px solid var(--ok); border-radius: 6px; padding: 10px 14px; scroll-margin-top: 60px; }
 .part.ng { border-color: #f1a3a3; border-left-color: var(--ng); background: #fff5f5; }
 .part.focus { outline: 3px solid #3b6fd8; }
@@ -745,9 +749,25 @@ std::string report_page(const ReportSummary &s, const ReportSignals &traces, con
         + integer(static_cast<long long>(cards.size())) + " parts</span></div>\n<div id=\"filmstrip\">\n";
     if (cards.empty())
         out += "<p class=\"none\">No verdict was counted.</p>";
-    for (const ReportCard &c : cards)
-        card_html(out, c, times);
-    out += "</div></main><footer>Written by camera-check-replay. Everything this page shows is in its folder.</footer>\n";
+    // Many parts: a card where something is to be looked at, a line for each part judged OK.
+    const bool compact = cards.size() > report_full_cards;
+    std::string ok_lines;
+    long long listed = 0;
+    for (const ReportCard &c : cards) {
+        if (!compact || !c.judged || !c.ok || c.wrong) {
+            card_html(out, c, times);
+            continue;
+        }
+        ++listed;
+        ok_lines += "<span id=\"" + card_id(c) + "\" title=\"OK after frame " + integer(c.frame)
+            + (c.part > 0 ? ", part " + integer(c.part) : std::string()) + "\">#" + integer(c.number) + " \xc2\xb7 "
+            + card_time_text(c) + " s</span>";
+    }
+    out += "</div>\n";
+    if (listed > 0)
+        out += "<section class=\"block\" id=\"ok-parts\"><details><summary>" + integer(listed)
+            + " parts judged OK: their verdicts and times</summary><p>" + ok_lines + "</p></details></section>\n";
+    out += "</main><footer>Written by camera-check-replay. Everything this page shows is in its folder.</footer>\n";
     out += "<script>" + std::string(page_script) + "</script></body></html>\n";
     return out;
 }

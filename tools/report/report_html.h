@@ -131,6 +131,10 @@ struct ReportSignals {
     std::vector<ReportAction> actions;
 };
 
+// Past this many parts the page keeps a card for each NG, wrong or unjudged part only and lists
+// the others in one compact line each: a week's parts still make one page.
+constexpr size_t report_full_cards = 60;
+
 // Text that goes into the page from outside: & < > " ' as entities.
 std::string html_escape(const std::string &text);
 

@@ -6,6 +6,8 @@
 #include "tools/replay/part_lines.h"
 #include "tools/replay/replay_lines.h"
 #include "tools/replay/replay_signals.h"
+#include "tools/report/report_collect.h"
+#include "tools/report/report_folder.h"
 #include "tools/tune/tune_command.h"
 #include "cli/command_line.h"
 #include "cli/json_line.h"
@@ -19,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -166,6 +169,10 @@ ExitStatus replay_segmented_session(const QString &folder, std::FILE *out, const
             ++last;
     }
 
+    if (options.report && !options.report->prepare(error)) {
+        fail(error);
+        return ExitStatus::Usage;
+    }
     QTemporaryDir working(QDir::tempPath() + QStringLiteral("/camera-check-session-XXXXXX"));
     if (!working.isValid()) {
         fail("cannot make a temporary working folder");
@@ -195,6 +202,12 @@ ExitStatus replay_segmented_session(const QString &folder, std::FILE *out, const
         if (QGuiApplication::platformName() == QLatin1String("offscreen"))
             window.setUpdatesEnabled(false);
         PartLines parts(out);
+        std::unique_ptr<ReportCollector> report;
+        if (options.report) {
+            report = std::make_unique<ReportCollector>(*options.report);
+            report->set_expected(options.expected);
+        }
+        std::vector<double> verdict_seconds;
         long long previous_last = first < last && first == 0 && range.part == 0 && range.from_ms < 0 ? -1
                                   : first < last ? segments[first].checkpoint.first_frame - 1 : -1;
         for (size_t i = first; i < last; ++i) {
@@ -239,11 +252,14 @@ ExitStatus replay_segmented_session(const QString &folder, std::FILE *out, const
             p.cut = !s.closed;
             camera.set_piece(p);
             camera.observe(&parts);
+            if (report)
+                camera.observe(report.get());
             use_camera(&camera);
             camera.run();
             use_camera(nullptr);
 
             ++replayed;
+            verdict_seconds.insert(verdict_seconds.end(), camera.verdict_seconds().begin(), camera.verdict_seconds().end());
             frames += camera.frames() - s.checkpoint.first_frame;
             ok += camera.ok();
             ng += camera.ng();
@@ -284,6 +300,25 @@ ExitStatus replay_segmented_session(const QString &folder, std::FILE *out, const
         if (!options.settings.empty())
             summary.boolean("values_changed", true);
         summary.write(out);
+        if (report) {
+            ReportSummary page;
+            page.footage = options.shown_name.empty() ? folder.toStdString() : options.shown_name;
+            page.session = true;
+            page.frames = frames;
+            page.ok = ok;
+            page.ng = ng;
+            page.exact = exact;
+            page.inexact_reason = reason;
+            for (const auto &setting : options.settings)
+                page.values_changed.push_back(std::string(config_value_name(setting.first)) + " = "
+                                              + std::to_string(setting.second));
+            report->set_verdict_seconds(verdict_seconds);
+            if (!report->write(page, error)) {
+                fail("the report could not be written: " + error);
+                QDir::setCurrent(caller_folder);
+                return ExitStatus::ReportFailed;
+            }
+        }
     }
     QDir::setCurrent(caller_folder);
     return wrong > 0 ? ExitStatus::JudgedWrong : ExitStatus::Done;

@@ -537,8 +537,8 @@ bool SessionReplayCamera::apply_state(const SessionEvent &e)
 ExitStatus replay_session_folder(const QString &folder, std::FILE *out, const SessionReplayOptions &options)
 {
     if (is_segmented_session(folder)) {
-        if (options.tune || options.report) {
-            fail("--tune and --report do not reach the segments of a session yet");
+        if (options.tune) {
+            fail("--tune does not reach the segments of a session yet");
             return ExitStatus::Usage;
         }
         return replay_segmented_session(folder, out, options);
