@@ -41,11 +41,12 @@ void resume_phase(QTimer *timer, int due)
         return;
     const int interval = timer->interval();
     timer->start(due);
-    auto *once = new QMetaObject::Connection;
+    // Held by the slot itself, so that it goes with the connection: once fired, or with the
+    // timer when it never fires again (stopped by a caller that took it over).
+    auto once = std::make_shared<QMetaObject::Connection>();
     // Connected after the station's slot: its tick runs first, then the interval comes back.
     *once = QObject::connect(timer, &QTimer::timeout, timer, [timer, interval, once] {
         QObject::disconnect(*once);
-        delete once;
         timer->setInterval(interval);
     });
 }
