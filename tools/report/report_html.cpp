@@ -636,7 +636,9 @@ std::string timeline_svg(const ReportSummary &summary, const ReportSignals &trac
     lane(ok_y, "ok", "channel 2: OK", [](std::uint8_t b) { return frame_bits::verdict_state(b) == 1 ? 1 : 0; });
     lane(ng_y, "ng", "channel 2: NG", [](std::uint8_t b) { return frame_bits::verdict_state(b) == 0 ? 1 : 0; });
     if (skipped)
-        lane(skipped_y, "skipped", "not decoded", [](std::uint8_t b) { return (b & frame_bits::skipped) ? 1 : 0; });
+        // A session never skips a frame it holds: what it did not replay lay in deleted segments.
+        lane(skipped_y, "skipped", summary.session ? "not kept" : "not decoded",
+             [](std::uint8_t b) { return (b & frame_bits::skipped) ? 1 : 0; });
 
     if (acted) {
         svg += "<rect class=\"lane-bg\" x=\"" + number(plot_left) + "\" y=\"" + number(actions_y) + "\" width=\""
@@ -739,7 +741,8 @@ std::string report_page(const ReportSummary &s, const ReportSignals &traces, con
         + " (dashed); per frame the match flag and the two channels' states, pale where a column holds both; a mark "
           "per counted verdict: click it for its card."
         + std::string(times.session() ? " Times are the session's own: a frame sits where it was read, a tick where it ran;"
-                                        " the operator's lane holds the recorded actions (hover for each)."
+                                        " the operator's lane holds the recorded actions (hover for each); \"not kept\" marks the frames of"
+                                        " segments deleted since."
                                       : "")
         + "</div></section>\n";
 
