@@ -11,6 +11,9 @@
 // whether every frame came back exact; the same for OpenCV's HuffYUV in the same run, as ratios.
 // BM_PacedRecording/CODEC/WxH: a 30 fps camera for ten seconds into the station with the
 // recorder attached and its writer thread on that codec: frames dropped from the recording.
+// BM_SegmentedRecording: the same in segments of a second, with a small ring: what the switches
+// from one segment to the next cost in dropped frames. The long run (memory, threads, open files
+// and disk over hours) is the soak test segment_soak_test, RecordingForHours.
 // Run the whole under `taskset -c 0,1` for two cores: the codecs' threads share them with the
 // station.
 //
@@ -22,6 +25,7 @@
 #include "sim/sim_camera.h"
 #include "harness/headless.h"
 #include "harness/scripted_camera.h"
+#include "tools/session/session_index.h"
 #include "tools/session/session_recorder.h"
 #include "tools/session/session_writer.h"
 #include "core/camera.h"
@@ -159,10 +163,12 @@ struct RecordedRun {
 // is removed afterwards. False, with the benchmark skipped, when the recording cannot begin.
 bool run_recorded(benchmark::State &state, FrameFeeder &feeder, long long frames,
                   const std::function<void(double)> &each, RecordedRun &run, const LosslessCodec *codec = nullptr,
-                  const std::function<void(const QString &)> &recorded = {})
+                  const std::function<void(const QString &)> &recorded = {}, const SegmentPlan *segments = nullptr)
 {
     const QString folder = new_session_folder();
     SessionRecorder recorder(folder);
+    if (segments)
+        recorder.record_in_segments(*segments);
     std::string error;
     if (!recorder.begin(error)) {
         state.SkipWithError(error.c_str());
@@ -368,6 +374,51 @@ void BM_PacedRecording(benchmark::State &state, const LosslessCodec &codec, cv::
     state.counters["replay_speed"] = replayed > 0 ? double(written) / fps / replayed : 0;
     state.counters["replay_station_ms"] = station_ms;
 }
+
+// Twenty seconds of a 30 fps camera recorded in segments of a second each (the shortest
+// interval), with the ring kept to 64 MB: what the segment switches (an encoder closed and
+// another opened, segment.json and the checkpoint written, the index told, the oldest segments
+// deleted) cost the recording in dropped frames, and the longest read-to-read period.
+void BM_SegmentedRecording(benchmark::State &state)
+{
+    const double fps = 30;
+    const long long frames = static_cast<long long>(fps * 20);
+    const cv::Size size(int(state.range(0)), int(state.range(1)));
+    set_up_station();
+    FrameFeeder feeder(line_frames(size.width, size.height), fps);
+    SegmentPlan plan;
+    plan.interval_ms = 1000;
+    plan.retention.keep_bytes = 64ll << 20;
+    plan.retention.keep_ng_bytes = 64ll << 20;
+    plan.retention.min_free_bytes = 0;
+    long long dropped = 0, written = 0, segments = 0;
+    double late = 0;
+    for (auto _ : state) {
+        double longest = 0;
+        RecordedRun run;
+        const auto count = [&](const QString &folder) {
+            SessionIndex index;
+            std::string error;
+            if (read_session_index(folder, index, error) && !index.segments.empty())
+                segments += index.segments.back().number;
+        };
+        if (!run_recorded(state, feeder, frames, [&](double s) { longest = std::max(longest, s); }, run, nullptr,
+                          count, &plan))
+            break;
+        dropped += run.dropped;
+        written += run.written;
+        late = std::max(late, longest * fps);
+        state.SetIterationTime(double(frames) / fps);
+    }
+    const double n = double(std::max<long long>(1, state.iterations()));
+    state.counters["frames_dropped"] = double(dropped) / n;
+    state.counters["frames_written"] = double(written) / n;
+    state.counters["segments"] = double(segments) / n;
+    state.counters["longest_period_in_frames"] = late;
+}
+BENCHMARK(BM_SegmentedRecording)
+    ->ArgNames({"w", "h"})->Args({640, 480})->Args({1280, 720})
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void register_codec_benchmarks()
 {

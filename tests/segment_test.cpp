@@ -404,12 +404,17 @@ TEST_F(SegmentTest, TheIndexIsRebuiltFromTheSegmentsWhenMissingDamagedOrOutOfSte
             EXPECT_EQ(rebuilt.parts[i].verdict_frame, before.parts[i].verdict_frame);
         EXPECT_FALSE(read_index().rebuilt) << "the rebuilt index was not written back";
     }
-    // A segment left half-deleted (segment.json gone first) is a gap, finished off on reading.
+    // A segment whose deletion a stop cut short: left in "deleting" with its files whole, or
+    // half-deleted (segment.json gone first): a gap, finished off on reading.
+    sql("UPDATE segments SET state = 'deleting' WHERE number = 4");
+    EXPECT_FALSE(read_index().segment_of_frame(before.segments[3].first_frame));
+    EXPECT_FALSE(QFileInfo::exists(segment_folder(folder, 4)));
     QFile::remove(segment_folder(folder, 2) + "/segment.json");
     const SessionIndex gap = read_index();
     EXPECT_FALSE(QFileInfo::exists(segment_folder(folder, 2)));
-    ASSERT_EQ(gap.segments.size(), before.segments.size() - 1);
+    ASSERT_EQ(gap.segments.size(), before.segments.size() - 2);
     EXPECT_EQ(gap.segments[1].number, 3);
+    EXPECT_EQ(gap.segments[2].number, 5);
     EXPECT_FALSE(gap.segment_of_frame(before.segments[1].first_frame));
 }
 

@@ -475,6 +475,20 @@ bool read_session_index(const QString &folder, SessionIndex &index, std::string 
             why = disagreement(rows, scan);
     }
     sqlite3_close(db);
+    // A segment that a stop left in "deleting" with its files whole is finished off too.
+    if (!live && why.empty()) {
+        bool removed = false;
+        for (const IndexedSegment &r : rows)
+            if (r.state == QLatin1String("deleting")) {
+                std::string ignored;
+                removed = remove_segment_folder(segments_path(folder) + QLatin1Char('/') + segment_folder_name(r.number),
+                                                ignored) || removed;
+            }
+        if (removed) {
+            scan = scan_folders(folder, live);
+            why = "a segment was left being deleted";
+        }
+    }
     if (why.empty()) {
         for (const IndexedSegment &s : rows)
             if (s.state != QLatin1String("deleting"))
