@@ -17,6 +17,19 @@ namespace {
 std::mutex held_mutex;
 std::vector<std::pair<QString, std::string>> held_names;
 
+// The working folder's bytes, empty when the system cannot say.
+std::string working_folder_bytes()
+{
+    for (std::size_t size = 256; size <= (1u << 20); size *= 2) {
+        std::string buffer(size, '\0');
+        if (::getcwd(buffer.data(), buffer.size()))
+            return buffer.c_str();
+        if (errno != ERANGE)
+            break;
+    }
+    return {};
+}
+
 } // namespace
 
 bool names_as_text(const std::string &bytes)
@@ -51,8 +64,11 @@ bool HeldFolder::open(const std::string &bytes, std::string &error)
         ::close(fd_);
     fd_ = fd;
     bytes_ = bytes;
-    if (names_as_text(bytes)) {
-        path_ = QFile::decodeName(QByteArray::fromStdString(bytes));
+    // Named from the root: the tools leave the folder they started in for working folders of
+    // their own.
+    const std::string absolute = !bytes.empty() && bytes[0] == '/' ? bytes : working_folder_bytes() + "/" + bytes;
+    if (names_as_text(absolute)) {
+        path_ = QDir::cleanPath(QFile::decodeName(QByteArray::fromStdString(absolute)));
         return true;
     }
     path_ = QStringLiteral("/proc/self/fd/%1").arg(fd_);
@@ -63,19 +79,8 @@ bool HeldFolder::open(const std::string &bytes, std::string &error)
 
 HeldWorkingFolder::HeldWorkingFolder()
 {
-    std::string here;
-    for (std::size_t size = 256; size <= (1u << 20); size *= 2) {
-        std::string buffer(size, '\0');
-        if (::getcwd(buffer.data(), buffer.size())) {
-            here.assign(buffer.c_str());
-            break;
-        }
-        if (errno != ERANGE)
-            break;
-    }
     std::string error;
-    if (here.empty() || !folder_.open(here, error))
-        folder_.open(".", error);
+    folder_.open(".", error);
 }
 
 bool HeldWorkingFolder::enter() const

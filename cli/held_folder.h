@@ -17,7 +17,8 @@ public:
 
     // Holds the existing folder `bytes`; false, with the system's reason, when it is none.
     bool open(const std::string &bytes, std::string &error);
-    // The folder as Qt can name it: the path itself where it is valid text, else the held one.
+    // The folder as Qt can name it, from the root: its path where that is valid text, else the
+    // held one.
     const QString &path() const { return path_; }
     const std::string &bytes() const { return bytes_; }
 

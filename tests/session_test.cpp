@@ -1400,20 +1400,27 @@ TEST_F(SessionTest, FoldersNamedByBytesThatAreNoValidTextRecordAndReplay)
     ASSERT_EQ(exit_code(spawn_bytes({tool, cut}, "out.txt", "err.txt")), 3);
     EXPECT_NE(file_text("err.txt").find(cut + " holds a session's files"), std::string::npos) << file_text("err.txt");
 
-    // Recorded by the program into such a folder, then replayed from it.
-    const std::string recorded = "rec\xE9";
-    const pid_t recorder_pid = spawn_bytes({QFile::encodeName(record_binary).toStdString(), "--sim", "--single-file",
-                                            "--session", recorded},
-                                           "rec-out.txt", "rec-err.txt");
-    ASSERT_GT(recorder_pid, 0);
-    for (int i = 0; i < 400 && file_text(recorded + "/events.jsonl").find("\"update\"") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ::kill(recorder_pid, SIGTERM);
-    exit_code(recorder_pid);
-    EXPECT_TRUE(fs::is_regular_file(recorded + "/session.json")) << file_text("rec-err.txt");
+    // Recorded by the program into such a folder, and into one named relative to the working
+    // folder that the replay leaves for its own, then replayed from it exactly.
+    for (const std::string recorded : {"rec\xE9", "rec-plain"}) {
+        // The recorder's test build opens the camera and starts checking by itself.
+        qputenv("CAMERA_CHECK_RECORD_DRIVE", "1");
+        const pid_t recorder_pid = spawn_bytes({RECORD_TEST_TOOL, "--sim", "--session", recorded}, "rec-out.txt", "rec-err.txt");
+        qunsetenv("CAMERA_CHECK_RECORD_DRIVE");
+        ASSERT_GT(recorder_pid, 0);
+        // Frames of a second segment: the first ends as the station arms.
+        const std::string events = recorded + "/segments/000002/events.jsonl";
+        for (int i = 0; i < 600 && file_text(events).find("\"update\"") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ::kill(recorder_pid, SIGTERM);
+        exit_code(recorder_pid);
+        EXPECT_TRUE(fs::is_regular_file(recorded + "/session.json")) << file_text("rec-err.txt");
+        ASSERT_EQ(exit_code(spawn_bytes({tool, recorded}, "out.txt", "err.txt")), 0) << file_text("err.txt");
+        const Replay r = Replay::parse(QByteArray::fromStdString(file_text("out.txt")));
+        EXPECT_TRUE(r.summary.value(QStringLiteral("exact")).toBool()) << recorded << ": " << file_text("out.txt");
+        EXPECT_GT(r.summary.value(QStringLiteral("frames")).toInt(), 0) << recorded;
+    }
     EXPECT_FALSE(fs::exists("rec\xEF\xBF\xBD"));
-    ASSERT_EQ(exit_code(spawn_bytes({tool, recorded}, "out.txt", "err.txt")), 0) << file_text("err.txt");
-    EXPECT_NE(file_text("out.txt").find("\"event\":\"summary\""), std::string::npos);
 }
 
 namespace {
