@@ -182,7 +182,11 @@ TEST_F(SuiteLibraryTest, TwentyItemsOfSeveralLinesSizesAndKindsRunResumeFailAlon
         const pid_t suite = static_cast<pid_t>(run.processId());
         while (result_files(folder).size() < 6 && run.state() == QProcess::Running)
             QThread::msleep(20);
-        const std::vector<pid_t> replays = children_of(suite);
+        std::vector<pid_t> replays = replays_of(suite);
+        while (replays.empty() && run.state() == QProcess::Running) {
+            QThread::msleep(5);
+            replays = replays_of(suite);
+        }
         ASSERT_FALSE(replays.empty()) << "the run ended before it was stopped";
         if (stop == Stop::KillWorker)
             ::kill(replays.front(), SIGKILL);

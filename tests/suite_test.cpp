@@ -264,11 +264,11 @@ TEST_F(SuiteTest, KilledRunsResumeAndParallelWorkersMergeToTheResultsOfOneRun)
         const pid_t suite = static_cast<pid_t>(interrupted.processId());
         while (result_files(folder).size() < 2 && interrupted.state() == QProcess::Running)
             QThread::msleep(20);
-        std::vector<pid_t> replays = children_of(suite);
+        std::vector<pid_t> replays = replays_of(suite);
         if (stop == Stop::KillWorker) {
             while (replays.empty() && interrupted.state() == QProcess::Running) {
                 QThread::msleep(5);
-                replays = children_of(suite);
+                replays = replays_of(suite);
             }
             ASSERT_EQ(replays.size(), 1u) << "the run ended before its third replay was killed";
             ::kill(replays.front(), SIGKILL);
@@ -391,7 +391,7 @@ TEST_F(SuiteTest, DamagedAndHangingItemsFailAloneWithTheirReasons)
     ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
     write_file(library + QStringLiteral("/hang/expected.txt"), "OK\n");
 
-    const int timeout_s = 8;  // room for the others' replays on a loaded machine, under sanitizers
+    const int timeout_s = 20;  // room for the others' replays under sanitizers on two busy cores
     const QStringList args = {QStringLiteral("-j"), QStringLiteral("4"), QStringLiteral("--timeout"),
                               QString::number(timeout_s), QStringLiteral("--results"), QStringLiteral("res"), library};
     const ToolRun r = run_suite(args);

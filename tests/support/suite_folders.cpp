@@ -35,20 +35,21 @@ std::map<QString, FileState> result_files(const QString &folder)
     return files;
 }
 
-std::vector<pid_t> children_of(pid_t parent)
+std::vector<pid_t> replays_of(pid_t suite)
 {
-    std::vector<pid_t> children;
+    std::vector<pid_t> replays;
     for (const QFileInfo &f : QDir(QStringLiteral("/proc")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         bool number = false;
         const pid_t pid = static_cast<pid_t>(f.fileName().toLongLong(&number));
-        QFile stat(f.filePath() + QStringLiteral("/stat"));
-        if (!number || !stat.open(QIODevice::ReadOnly))
+        QFile stat(f.filePath() + QStringLiteral("/stat")), cmdline(f.filePath() + QStringLiteral("/cmdline"));
+        if (!number || !stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
             continue;
         // "PID (NAME) STATE PPID ...": the name may hold spaces and parentheses.
         const QByteArray line = stat.readAll();
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1].toLongLong() == parent)
-            children.push_back(pid);
+        const QByteArray program = cmdline.readAll().split('\0').front();
+        if (fields.size() > 1 && fields[1].toLongLong() == suite && program.endsWith("/camera-check-replay"))
+            replays.push_back(pid);
     }
-    return children;
+    return replays;
 }

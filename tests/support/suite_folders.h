@@ -18,5 +18,6 @@ std::map<QString, ItemResult> results_in(const QString &folder);
 std::map<QString, QJsonObject> comparable_results(const QString &folder);
 // The state of each result file, by file name: a rerun that leaves one as it was keeps its state.
 std::map<QString, FileState> result_files(const QString &folder);
-// The processes whose parent is `parent` (a suite's replays).
-std::vector<pid_t> children_of(pid_t parent);
+// The camera-check-replay processes that `suite` started and that run now (past their exec: a
+// child still between fork and exec is not one yet).
+std::vector<pid_t> replays_of(pid_t suite);

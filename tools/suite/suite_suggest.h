@@ -22,11 +22,12 @@ struct Suggestion {
 double smallest_margin(const std::vector<JointWindow> &windows);
 
 // From the first tune's results (`first`, the library run with the plan's tune at the values in
-// force): moves each tunable setting to the middle of its joint window, tunes again at the new
-// values (the windows move with the other settings), and keeps a move only when every item
-// stays right and the smallest margin does not shrink; until no setting moves, or a few rounds.
-// The rounds' results go to `work` (one folder per set of values, so that a rerun resumes).
-// False, with `error`, when a round cannot be run.
+// force): coordinate ascent towards the middles of the joint windows. Each round tunes the library
+// with the settings moved towards those middles, all together and else one at a time from the
+// smallest margin up, and takes a move when every item stays right and the margins, from the
+// smallest up, grow (every window moves with the other settings); until no move is taken, or a
+// bounded number of moves. The tunes' results go to `work` (one folder per set of values, so
+// that a rerun resumes). False, with `error`, when a tune cannot be run.
 bool suggest_values(const SuiteLibrary &library, const RunPlan &plan, const std::vector<ItemResult> &first,
                     const QString &work, int jobs, std::FILE *terminal, Suggestion &suggestion, std::string &error);
 
