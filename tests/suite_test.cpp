@@ -680,41 +680,62 @@ protected:
         StationTest::SetUp();
     }
 
+    // Records the line's two parts (OK, NG) into `session`, in one file or in segments, Show_Teach
+    // off and checking on from frame 2; the verdicts the station counted, a line each.
+    QByteArray record(const QString &session, bool segmented)
+    {
+        QDir().mkpath(session);
+        SessionRecorder recorder(session);
+        if (segmented)
+            recorder.record_in_segments(SegmentPlan{});
+        std::string error;
+        EXPECT_TRUE(recorder.begin(error)) << error;
+        RecordingCamera recording(line_camera, recorder);
+        recorder.attach(Station(*window));
+        use_camera(&recording);
+        window->show();
+        QByteArray counted;
+        line_camera.before_frame = [&](long long n) {
+            while (recorder.writer().queued_frames() > 4)
+                QThread::msleep(1);
+            if (n % 3 == 0) {
+                const int ok = ok_count, ng = ng_count;
+                QMetaObject::invokeMethod(main1_timer, "timeout", Qt::DirectConnection);
+                counted += ok_count > ok ? "OK\n" : ng_count > ng ? "NG\n" : "";
+                QMetaObject::invokeMethod(update_timer, "timeout", Qt::DirectConnection);
+            }
+            if (n == 2) {
+                click(ui->is_teaching);  // Show_Teach off, as once teaching is done
+                click(ui->Start);
+            }
+            if (n == 130)
+                click(ui->Open_camera);
+        };
+        click(ui->Open_camera);
+        recorder.close();
+        use_camera(nullptr);
+        return counted;
+    }
+
     SimCamera line_camera{SimulatedLine({true, false}, LineTiming{5, 45, 5, 10}), SimCamera::Pacing::Driven};
 };
+
+// The verdict lines of the replay run alone with `args`, as the suite keeps them.
+QJsonArray verdicts_alone(const QStringList &args)
+{
+    QJsonArray verdicts;
+    for (QJsonObject o : run_tool(args).events("verdict")) {
+        o.remove(QStringLiteral("event"));
+        verdicts.append(o);
+    }
+    return verdicts;
+}
 
 TEST_F(SuiteSessionTest, ASessionFolderIsAnItemJudgedWithWhatItRecorded)
 {
     const QString library = QDir::current().absoluteFilePath(QStringLiteral("library"));
     const QString session = library + QStringLiteral("/recorded/session");
-    QDir().mkpath(session);
-    SessionRecorder recorder(session);
-    std::string error;
-    ASSERT_TRUE(recorder.begin(error)) << error;
-    RecordingCamera recording(line_camera, recorder);
-    recorder.attach(Station(*window));
-    use_camera(&recording);
-    window->show();
-    QByteArray counted;
-    line_camera.before_frame = [&](long long n) {
-        while (recorder.writer().queued_frames() > 4)
-            QThread::msleep(1);
-        if (n % 3 == 0) {
-            const int ok = ok_count, ng = ng_count;
-            QMetaObject::invokeMethod(main1_timer, "timeout", Qt::DirectConnection);
-            counted += ok_count > ok ? "OK\n" : ng_count > ng ? "NG\n" : "";
-            QMetaObject::invokeMethod(update_timer, "timeout", Qt::DirectConnection);
-        }
-        if (n == 2) {
-            click(ui->is_teaching);  // Show_Teach off, as once teaching is done
-            click(ui->Start);
-        }
-        if (n == 130)
-            click(ui->Open_camera);
-    };
-    click(ui->Open_camera);
-    recorder.close();
-    use_camera(nullptr);
+    const QByteArray counted = record(session, false);
     ASSERT_EQ(counted, "OK\nNG\n");
     write_file(library + QStringLiteral("/recorded/expected.txt"), counted);
     // The library's own values would judge otherwise: the session's are used.
@@ -729,12 +750,49 @@ TEST_F(SuiteSessionTest, ASessionFolderIsAnItemJudgedWithWhatItRecorded)
     const ItemResult &item = results.at(QStringLiteral("recorded"));
     EXPECT_EQ(item.outcome, QStringLiteral("right")) << item.reason.toStdString();
     EXPECT_FALSE(item.library_values);
-    QJsonArray alone_verdicts;
-    for (QJsonObject o : run_tool({session}).events("verdict")) {
-        o.remove(QStringLiteral("event"));
-        alone_verdicts.append(o);
-    }
-    EXPECT_EQ(item.verdicts, alone_verdicts);
+    EXPECT_EQ(item.verdicts, verdicts_alone({session}));
+}
+
+// A session recorded in segments is an item as a whole, and one of its parts is an item of its
+// own through the item's options.txt (--part N), each judged as its replay alone judges it. A
+// segment deleted from the session (as the ring deletes the oldest) changes the item's inputs:
+// the next run judges it again, and the other item stays as it was.
+TEST_F(SuiteSessionTest, ASegmentedSessionAndOneOfItsPartsAreItems)
+{
+    const QString library = QDir::current().absoluteFilePath(QStringLiteral("library"));
+    const QString session = library + QStringLiteral("/segmented/session");
+    const QByteArray counted = record(session, true);
+    ASSERT_EQ(counted, "OK\nNG\n");
+    ASSERT_TRUE(QFileInfo(session + QStringLiteral("/segments/000002")).isDir()) << "one segment only";
+    write_file(library + QStringLiteral("/segmented/expected.txt"), counted);
+    const QString part = library + QStringLiteral("/second-part/session");
+    QDir().mkpath(part);
+    for (const QString &name : {QStringLiteral("session.json"), QStringLiteral("segments")})
+        ASSERT_TRUE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), session + QLatin1Char('/') + name, part}) == 0);
+    write_file(library + QStringLiteral("/second-part/options.txt"), "--part 2\n");
+    write_file(library + QStringLiteral("/second-part/expected.txt"), "NG\n");
+    write_master(library, default_config());
+
+    const ToolRun r = run_suite({QStringLiteral("--results"), QStringLiteral("res"), library});
+    const std::map<QString, ItemResult> results = results_in(QStringLiteral("res"));
+    ASSERT_EQ(results.size(), 2u) << r.err.toStdString();
+    const ItemResult &whole = results.at(QStringLiteral("segmented"));
+    EXPECT_EQ(whole.outcome, QStringLiteral("right")) << whole.reason.toStdString();
+    EXPECT_EQ(whole.verdicts, verdicts_alone({session}));
+    const ItemResult &second = results.at(QStringLiteral("second-part"));
+    EXPECT_EQ(second.exit_status == 0 || second.exit_status == 1, true) << second.reason.toStdString();
+    EXPECT_EQ(second.verdicts, verdicts_alone({QStringLiteral("--part"), QStringLiteral("2"), part}));
+    ASSERT_FALSE(second.verdicts.isEmpty());
+    EXPECT_EQ(second.verdicts.last().toObject().value(QStringLiteral("verdict")).toString(), QStringLiteral("NG"));
+
+    const std::map<QString, FileState> before = result_files(QStringLiteral("res"));
+    ASSERT_TRUE(QDir(part + QStringLiteral("/segments/000001")).removeRecursively());
+    const ToolRun again = run_suite({QStringLiteral("--results"), QStringLiteral("res"), library});
+    ASSERT_EQ(again.events("summary").size(), 1u);
+    EXPECT_EQ(number(again.events("summary").front(), "run"), 1);
+    const std::map<QString, FileState> after = result_files(QStringLiteral("res"));
+    EXPECT_EQ(after.at(QStringLiteral("segmented.json")), before.at(QStringLiteral("segmented.json")));
+    EXPECT_FALSE(after.at(QStringLiteral("second-part.json")) == before.at(QStringLiteral("second-part.json")));
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "tools/suite/suite_run.h"
 
+#include "core/segment_format.h"
+#include "core/session_format.h"
 #include "tools/tune/tune_command.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -65,6 +68,23 @@ QJsonObject plan_record(const RunPlan &plan, const SuiteItem &item)
     inputs.addData(item.options.join(QLatin1Char('\n')).toUtf8());
     const QFileInfo footage(item.footage);
     inputs.addData(footage.fileName().toUtf8() + QByteArray::number(footage.isFile() ? footage.size() : -1));
+    // A folder (numbered images, a session, the segments of one as the ring keeps and deletes
+    // them) by the names and sizes of what it holds; not a session's lock, nor its index, a
+    // cache that readers may rebuild.
+    if (footage.isDir()) {
+        QStringList entries;
+        QDirIterator it(item.footage, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            const QString name = it.fileName();
+            if (name == QLatin1String(session_lock_file_name) || name.startsWith(QLatin1String(segment_index_file_name)))
+                continue;
+            entries << QDir(item.footage).relativeFilePath(it.filePath()) + QLatin1Char(' ')
+                           + QString::number(it.fileInfo().size());
+        }
+        entries.sort();
+        inputs.addData(entries.join(QLatin1Char('\n')).toUtf8());
+    }
     QJsonArray settings;
     if (library)
         for (const auto &[index, value] : plan.settings)
