@@ -2,6 +2,7 @@
 // and the index say of their parts and frames, the checksum against the decoded frames, the ring
 // and the NG segments within their caps, a full disk, the index rebuilt from the files, and the
 // recorder's test build killed with -9 at chosen points and at random moments.
+#include "support/replay_run.h"
 #include "support/station_fixture.h"
 #include "cli/command_line.h"
 #include "core/checkpoint.h"
@@ -478,8 +479,8 @@ void record_and_kill(const QString &session, const QString &point, int ms, std::
 }
 
 // After the kill: the folder reads as a session, every closed segment is whole, only the newest
-// may lack segment.json, and every segment closed before the kill that is gone was the oldest of
-// the ring or of the NG segments (deleted by the caps, never lost).
+// may lack segment.json, every segment closed before the kill that is gone was the oldest of
+// the ring or of the NG segments (deleted by the caps, never lost), and the replay reads it.
 void expect_killed_session_whole(const QString &session, const std::set<long long> &closed_before)
 {
     SessionIndex index;
@@ -507,6 +508,20 @@ void expect_killed_session_whole(const QString &session, const std::set<long lon
     SessionInfo info;
     EXPECT_TRUE(parse_session_info(read_file(session + "/session.json"), info, error)) << error;
     EXPECT_TRUE(info.segmented);
+    // The replay reads it: every segment kept, and where it is exact, the verdicts the index holds.
+    const Replay replayed = run_replay({session});
+    ASSERT_EQ(replayed.status, 0) << replayed.err.toStdString();
+    EXPECT_EQ(replayed.segments.size(), index.segments.size()) << replayed.out.toStdString();
+    if (!replayed.summary.value(QStringLiteral("exact")).toBool())
+        return;  // frames the recorder dropped under load
+    for (const IndexedPart &p : index.parts) {
+        if (p.verdict.isEmpty() || index.segment_of_frame(p.verdict_frame)->state != QLatin1String("closed"))
+            continue;
+        const bool found = std::any_of(replayed.verdicts.begin(), replayed.verdicts.end(), [&](const Verdict &v) {
+            return v.frame == p.verdict_frame && v.verdict == p.verdict.toStdString();
+        });
+        EXPECT_TRUE(found) << "part " << p.number << " " << p.verdict.toStdString() << " at " << p.verdict_frame;
+    }
 }
 
 void kill_rounds(int rounds)

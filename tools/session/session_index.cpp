@@ -170,11 +170,15 @@ FolderScan scan_folders(const QString &folder, bool recorder_live)
         IndexedSegment s;
         s.number = n;
         s.state = QLatin1String(recorder_live ? "open" : "cut");
-        if (checkpoint_file.open(QIODevice::ReadOnly)
-            && parse_checkpoint(checkpoint_file.readAll(), checkpoint, master, view, error)) {
-            s.first_frame = checkpoint.first_frame;
-            s.first_ms = s.last_ms = checkpoint.ms;
+        if (!checkpoint_file.open(QIODevice::ReadOnly)
+            || !parse_checkpoint(checkpoint_file.readAll(), checkpoint, master, view, error)) {
+            // Stopped before its checkpoint was whole: nothing of it can be replayed.
+            if (!recorder_live)
+                scan.half_deleted.push_back(n);
+            continue;
         }
+        s.first_frame = checkpoint.first_frame;
+        s.first_ms = s.last_ms = checkpoint.ms;
         s.bytes = folder_disk_bytes(segment);
         scan.segments.push_back(s);
     }
