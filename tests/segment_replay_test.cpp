@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <map>
 #include <chrono>
 #include <climits>
 #include <thread>
@@ -51,7 +52,7 @@ protected:
         segmented = QDir::current().absoluteFilePath(QStringLiteral("session"));
         QDir().mkpath(segmented);
         recorder = std::make_unique<SessionRecorder>(segmented);
-        recorder->record_in_segments(SegmentPlan{});
+        recorder->record_in_segments(plan());
         std::string error;
         ASSERT_TRUE(recorder->begin(error)) << error;
         recording = std::make_unique<RecordingCamera>(line_camera, *recorder);
@@ -68,6 +69,9 @@ protected:
         StationTest::TearDown();
     }
 
+    virtual SegmentPlan plan() const { return SegmentPlan{}; }
+    int frame_pause_ms = 0;  // at least this long a frame, on the recorder's clock
+
     // Eight parts with a tick every third frame, checking from frame 6 on; the camera closed
     // once the eighth is judged, before it leaves.
     void record()
@@ -76,6 +80,7 @@ protected:
         line_camera.before_frame = [this, last](long long n) {
             while (recorder->writer().queued_frames() > 4)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(frame_pause_ms));
             if (n % 3 == 0) {
                 const int ok = ok_count, ng = ng_count;
                 QMetaObject::invokeMethod(main1_timer, "timeout", Qt::DirectConnection);
@@ -235,6 +240,49 @@ TEST_F(SegmentReplayTest, OnePartOrAStretchOfTimeReplaysAloneFromTheCheckpointBe
     EXPECT_EQ(stretch.verdicts, std::vector<Verdict>(whole.verdicts.begin() + 3, whole.verdicts.begin() + 6))
         << stretch.out.toStdString();
     EXPECT_TRUE(stretch.summary.value(QStringLiteral("exact")).toBool());
+}
+
+// Segments begun every 150 ms of the recorder's clock as well, with a part and its gap taking
+// 200 ms at least (4 ms a frame): every part runs on from one segment into the next.
+class IntervalSegmentReplayTest : public SegmentReplayTest
+{
+protected:
+    IntervalSegmentReplayTest() { frame_pause_ms = 4; }
+
+    SegmentPlan plan() const override
+    {
+        SegmentPlan p;
+        p.interval_ms = 150;
+        return p;
+    }
+};
+
+TEST_F(IntervalSegmentReplayTest, APartThatRunsOnIntoTheNextSegmentReplaysAcrossBoth)
+{
+    const Replay whole = run_replay({segmented});
+    ASSERT_EQ(whole.status, 0) << whole.err.toStdString();
+    EXPECT_EQ(without_ticks(whole.verdicts), live);
+    EXPECT_TRUE(whole.summary.value(QStringLiteral("exact")).toBool()) << whole.out.toStdString();
+
+    // A judged part that lies in two segments or more (its verdict in either).
+    std::map<long long, int> segments_of;
+    std::map<long long, SegmentPart> judged;
+    for (long long n = 1; n <= segment_count(); ++n)
+        for (const SegmentPart &p : info_of(n).parts) {
+            ++segments_of[p.number];
+            if (!p.verdict.isEmpty())
+                judged[p.number] = p;
+        }
+    SegmentPart split;
+    for (const auto &[number, p] : judged)
+        if (segments_of[number] >= 2 && split.number == 0)
+            split = p;
+    ASSERT_GT(split.number, 0) << "no part ran on into the next segment";
+    const Replay part = run_replay({QStringLiteral("--part"), QString::number(split.number), segmented});
+    ASSERT_EQ(part.status, 0) << part.err.toStdString();
+    ASSERT_EQ(part.verdicts.size(), 1u) << part.out.toStdString();
+    EXPECT_EQ(part.verdicts[0].frame, split.verdict_frame);
+    EXPECT_GE(part.segments.size(), 2u);
 }
 
 } // namespace
