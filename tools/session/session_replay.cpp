@@ -214,11 +214,19 @@ bool SessionReplayCamera::in_bounds(long long ms) const
         && ms <= piece_.to_ms;
 }
 
+void SessionReplayCamera::open_frames()
+{
+    if (frames_opened_)
+        return;
+    frames_opened_ = true;
+    const QString path = session_.folder + QLatin1Char('/') + QLatin1String(frames_file_name);
+    frames_.open(QFile::encodeName(path).toStdString(), cv::CAP_FFMPEG);
+}
+
 void SessionReplayCamera::read_rest_of_frames()
 {
     // The checksum covers the whole file, frames after the last event's too.
-    if (!frames_opened_)
-        return;
+    open_frames();
     while (frames_.isOpened() && frames_.read(frame_) && !frame_.empty()) {
         checksum_.add(frame_);
         ++frames_read_;
@@ -276,36 +284,38 @@ bool SessionReplayCamera::next_frame(cv::OutputArray image)
         close();
         return false;
     }
-    if (next_event_ >= session_.events.events.size()) {
+    const long long index = last_handed_ + 1;
+    const bool events_left = next_event_ < session_.events.events.size();
+    // A closed piece holds its frames to its last, events or none after them (a segment may end
+    // a frame or two after its last tick).
+    const bool frames_left = piece_.closed && index < session_.info.frames_written;
+    if (!events_left && !frames_left) {
         // Nothing recorded after this frame: the replay ends here, exact as far as the events go.
         close();
         return false;
     }
-
-    if (!frames_opened_) {
-        frames_opened_ = true;
-        const QString path = session_.folder + QLatin1Char('/') + QLatin1String(frames_file_name);
-        frames_.open(QFile::encodeName(path).toStdString(), cv::CAP_FFMPEG);
-    }
-    const long long index = last_handed_ + 1;
+    open_frames();
     if (index > piece_.to_frame) {
         stop(true, std::string());
         close();
         return false;
     }
-    const SessionEvent &waiting = session_.events.events[next_event_];
-    if (session_.info.frames_written >= 0 && waiting.frame >= session_.info.frames_written) {
+    const SessionEvent *waiting = events_left ? &session_.events.events[next_event_] : nullptr;
+    if (waiting && session_.info.frames_written >= 0 && waiting->frame >= session_.info.frames_written) {
         // No frame index runs ahead of the frames the session says it wrote.
-        stop(false, "events.jsonl line " + std::to_string(waiting.line) + " names frame "
-                        + std::to_string(waiting.frame) + ", beyond the " + std::to_string(session_.info.frames_written)
+        stop(false, "events.jsonl line " + std::to_string(waiting->line) + " names frame "
+                        + std::to_string(waiting->frame) + ", beyond the " + std::to_string(session_.info.frames_written)
                         + " frames session.json says were written");
         close();
         return false;
     }
     if (!frames_.isOpened() || !frames_.read(frame_) || frame_.empty()) {
         ran_out_ = piece_.cut;
-        stop(false, "frames.mkv ends after " + std::to_string(index) + " frames; the session went on (events.jsonl line "
-                        + std::to_string(waiting.line) + " needs frame " + std::to_string(waiting.frame) + ")");
+        stop(false, "frames.mkv ends after " + std::to_string(index) + " frames; the session went on ("
+                        + (waiting ? "events.jsonl line " + std::to_string(waiting->line) + " needs frame "
+                                         + std::to_string(waiting->frame)
+                                   : "segment.json ends at frame " + std::to_string(session_.info.frames_written - 1))
+                        + ")");
         close();
         return false;
     }

@@ -102,6 +102,7 @@ private:
     void note_frame_done();
     bool in_bounds(long long ms) const;
     void read_rest_of_frames();
+    void open_frames();  // frames.mkv, once
 
     const RecordedSession &session_;
     Station station_;
