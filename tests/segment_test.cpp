@@ -653,13 +653,20 @@ TEST_F(KilledRecorder, RecordingForHoursStaysFlatAndKeepsEveryNgPart)
                 info.frames_written, info.frames_dropped, index.segments.size(), largest >> 20, ng_parts, ng_counted);
     EXPECT_EQ(info.frames_dropped, 0);
     EXPECT_EQ(ng_parts, ng_counted);
-    // Flat: after the first five minutes nothing grows but by noise.
+    // Flat: after the first five minutes nothing goes above what they saw but by noise. A thread
+    // comes and goes (an encoder opening, a prompt playing), so the first minutes' most counts.
     const auto settled = std::find_if(samples.begin(), samples.end(), [](const Sample &s) { return s.minute >= 5; });
     ASSERT_TRUE(settled != samples.end());
+    Sample most{0, 0, 0, 0, 0};
+    for (auto s = samples.begin(); s != settled + 1; ++s) {
+        most.rss = std::max(most.rss, s->rss);
+        most.threads = std::max(most.threads, s->threads);
+        most.files = std::max(most.files, s->files);
+    }
     for (auto s = settled; s != samples.end(); ++s) {
-        EXPECT_LE(s->rss, settled->rss + 32 * 1024) << s->minute;
-        EXPECT_LE(s->threads, settled->threads) << s->minute;
-        EXPECT_LE(s->files, settled->files + 2) << s->minute;
+        EXPECT_LE(s->rss, most.rss + 32 * 1024) << s->minute;
+        EXPECT_LE(s->threads, most.threads + 1) << s->minute;
+        EXPECT_LE(s->files, most.files + 2) << s->minute;
     }
     for (const Sample &s : samples)
         EXPECT_LE(s.disk, keep_bytes + keep_ng_bytes + 2 * largest + (64ll << 20)) << s.minute;
