@@ -5,11 +5,17 @@
 //                        the line's sensor noise repeats every 4 frames, as a still camera's
 //                        picture of the same scene does in part
 // BM_TuneVersusReplay/1  the same line with fresh noise on every frame: no two frames alike
+// BM_TuneVersusReplay/2  1,300 frames at 1280 x 720 in colour, fresh noise on every frame: a
+//                        teal conveyor, orange parts, the mask made by hue and saturation
+//                        limits (the parts are as bright as the conveyor, so the value bounds
+//                        alone cannot tell them), replayed with --show-teach off
+// BM_TuneLength/M        M minutes (1, 5, 15) of the line at 640 x 480 with fresh noise on
+//                        every frame: time and memory against the length
 //
 // Each iteration runs the plain replay and then the replay with --tune on the same footage,
 // back to back; "x_replay" is the median of tune time / replay time over the iterations,
 // "replay_MB" and "tune_MB" the medians of their peak resident sizes.
-// TUNE_BENCH_DIR=folder keeps the footage there.
+// TUNE_BENCH_DIR=folder keeps the footage there (and reuses footage made there before).
 #include "core/master_file.h"
 #include "sim/sim_camera.h"
 #include "core/replay_clock.h"
@@ -39,26 +45,73 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr long long footage_frames = 1300;
+// One kind of footage: its length, size, noise and colours, and the options it is replayed with.
+struct Footage {
+    std::string name;
+    long long frames;
+    cv::Size size;
+    bool fresh_noise;
+    bool colour;
+    std::string options;
+};
 
-const fs::path &folder_for(int fresh_noise)
+// The colour line: the simulated line's grey levels mapped from an orange part to a teal
+// conveyor (beyond it, the mark), so that the part differs from the conveyor in hue, not in
+// value; the blend at the part's edges is of low saturation.
+void tint(cv::Mat &frame)
+{
+    const cv::Vec3f part(60, 140, 220), conveyor(190, 170, 60);
+    for (int y = 0; y < frame.rows; ++y) {
+        cv::Vec3b *p = frame.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < frame.cols; ++x) {
+            const float t = (float(p[x][1]) - 42.0f) / (204.0f - 42.0f);
+            const cv::Vec3f c = part + (conveyor - part) * t;
+            for (int k = 0; k < 3; ++k)
+                p[x][k] = cv::saturate_cast<uchar>(c[k]);
+        }
+    }
+}
+
+ConfigValues config_for(const Footage &f)
+{
+    ConfigValues config = default_config();
+    if (f.colour) {
+        config[FilterHue1] = 85;
+        config[FilterHue2] = 110;
+        config[FilterSat1] = 100;
+        config[FilterSat2] = 300;
+    }
+    return config;
+}
+
+void render(const SimulatedLine &line, const Footage &f, long long k, cv::Mat &frame)
+{
+    line.render(k, frame);
+    if (f.colour)
+        tint(frame);
+}
+
+const fs::path &folder_for(const Footage &f)
 {
     // TUNE_BENCH_DIR names a folder to keep the footage in, for profiling a single run.
     static QTemporaryDir root(QDir::tempPath() + QStringLiteral("/tune-bench-XXXXXX"));
     static const QString kept = qEnvironmentVariable("TUNE_BENCH_DIR");
-    static std::map<int, fs::path> made;
-    fs::path &folder = made[fresh_noise];
+    static std::map<std::string, fs::path> made;
+    fs::path &folder = made[f.name];
     if (!folder.empty())
         return folder;
-    folder = fs::path((kept.isEmpty() ? root.path() : kept).toStdString()) / (fresh_noise ? "fresh" : "line");
+    folder = fs::path((kept.isEmpty() ? root.path() : kept).toStdString()) / f.name;
+    if (fs::exists(folder / "done"))
+        return folder;
     fs::create_directories(folder);
-    const ConfigValues config = default_config();
+    const ConfigValues config = config_for(f);
     std::ofstream(folder / "Master.txt", std::ios::binary) << format_master_text(config).toStdString();
 
-    const SimulatedLine line;
+    SimulatedLine line;
+    line.set_frame_size(f.size);
     cv::Mat frame, filtered, hsv, mask, noise;
     QImage picture;
-    line.render(35, frame);  // an OK part at rest
+    render(line, f, 35, frame);  // an OK part at rest
     const MaskLimits limits = mask_limits(config);
     make_mask(frame, limits, filtered, hsv, mask, picture);
     picture.copy(config[MasterLeft], config[MasterTop], config[MasterRight] - config[MasterLeft],
@@ -66,18 +119,20 @@ const fs::path &folder_for(int fresh_noise)
         .save(QString::fromStdString((folder / "find.png").string()));
 
     cv::VideoWriter writer((folder / "line.avi").string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
-                           30.0, cv::Size(SimulatedLine::width, SimulatedLine::height));
+                           30.0, f.size);
     writer.set(cv::VIDEOWRITER_PROP_QUALITY, 95);
     cv::RNG rng(4711);
-    for (long long k = 0; k < footage_frames; ++k) {
-        line.render(k, frame);
-        if (fresh_noise) {
+    for (long long k = 0; k < f.frames; ++k) {
+        render(line, f, k, frame);
+        if (f.fresh_noise) {
             noise.create(frame.size(), CV_8SC3);
             rng.fill(noise, cv::RNG::NORMAL, 0, 2);
             cv::add(frame, noise, frame, cv::noArray(), CV_8UC3);
         }
         writer.write(frame);
     }
+    writer.release();
+    std::ofstream(folder / "done") << f.frames << "\n";
     return folder;
 }
 
@@ -123,14 +178,14 @@ Run run_tool(const fs::path &folder, const std::string &options, std::string &ou
     return r;
 }
 
-void BM_TuneVersusReplay(benchmark::State &state)
+void tune_versus_replay(benchmark::State &state, const Footage &f)
 {
-    const fs::path &folder = folder_for(static_cast<int>(state.range(0)));
+    const fs::path &folder = folder_for(f);
     std::vector<double> ratios, plain, tuned, plain_mb, tuned_mb;
     std::string out;
     for (auto _ : state) {
-        const Run p = run_tool(folder, "", out);
-        const Run t = run_tool(folder, "--tune", out);
+        const Run p = run_tool(folder, f.options, out);
+        const Run t = run_tool(folder, f.options + " --tune", out);
         if (p.seconds <= 0 || t.seconds <= 0 || out.find("\"event\":\"window\"") == std::string::npos) {
             state.SkipWithError("a replay failed");
             return;
@@ -142,13 +197,34 @@ void BM_TuneVersusReplay(benchmark::State &state)
         tuned_mb.push_back(t.peak_mb);
         state.SetIterationTime(t.seconds);
     }
+    state.counters["frames"] = double(f.frames);
     state.counters["replay_s"] = percentile(plain, 50);
     state.counters["tune_s"] = percentile(tuned, 50);
     state.counters["x_replay"] = percentile(ratios, 50);
     state.counters["replay_MB"] = percentile(plain_mb, 50);
     state.counters["tune_MB"] = percentile(tuned_mb, 50);
 }
-BENCHMARK(BM_TuneVersusReplay)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+
+void BM_TuneVersusReplay(benchmark::State &state)
+{
+    const cv::Size vga(SimulatedLine::width, SimulatedLine::height);
+    static const Footage kinds[] = {
+        {"line", 1300, vga, false, false, ""},
+        {"fresh", 1300, vga, true, false, ""},
+        {"colour-720p", 1300, cv::Size(1280, 720), true, true, "--show-teach off"},
+    };
+    tune_versus_replay(state, kinds[state.range(0)]);
+}
+BENCHMARK(BM_TuneVersusReplay)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+
+void BM_TuneLength(benchmark::State &state)
+{
+    const long long minutes = state.range(0);
+    const Footage f{"fresh-" + std::to_string(minutes) + "min", minutes * 60 * 30,
+                    cv::Size(SimulatedLine::width, SimulatedLine::height), true, false, ""};
+    tune_versus_replay(state, f);
+}
+BENCHMARK(BM_TuneLength)->Arg(1)->Arg(5)->Arg(15)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -7,30 +7,33 @@
 
 namespace {
 
-// Runs the trace and hands each counted verdict to `counted`, which returns false to stop.
-// `frame_done(frame, state)` sees the state after each frame step, `tick_done(tick, verdict)`
-// each tick after main1() (verdict -1: none, 0 NG, 1 OK); either returns false to stop.
+// Runs steps [cursor.step, end) and hands each counted verdict to `counted`, which returns false
+// to stop. `frame_done(frame, state)` sees the state after each frame step, `tick_done(tick,
+// verdict)` each tick after main1() (verdict -1: none, 0 NG, 1 OK); either returns false to
+// stop. match[frame - first_frame], black[tick - first_tick].
 template <typename Counted, typename FrameDone, typename TickDone>
-void run_cycle(const std::vector<CycleStep> &steps, const CycleState &start, const std::vector<CycleSettings> &all,
-               const std::vector<std::uint8_t> &match, const std::vector<int> &black, Counted counted,
-               FrameDone frame_done, TickDone tick_done)
+bool run_steps(CycleCursor &cursor, const std::vector<CycleStep> &steps, size_t end,
+               const std::vector<CycleSettings> &all, const std::uint8_t *match, size_t first_frame,
+               const int *black, size_t first_tick, Counted counted, FrameDone frame_done, TickDone tick_done)
 {
-    CycleState c = start;
-    size_t frame = 0, tick = 0;
-    for (const CycleStep &step : steps) {
+    CycleState &c = cursor.state;
+    while (cursor.step < end) {
+        const CycleStep &step = steps[cursor.step++];
         const CycleSettings &s = all[step.segment];
         if (step.kind == CycleStep::Frame) {
+            const size_t frame = cursor.frame++;
             if (step.active) {
                 // The check step's feed: channel 1 first, holds divided afresh on every frame.
                 const FrameHolds holds = frame_holds(s.input_wait, s.ok_hold, s.ng_hold);
                 debounce_advance(c.runs[1], c.state[1], c.part_in_raw, holds.presence, 1);
-                debounce_advance(c.runs[2], c.state[2], static_cast<int>(match[frame]), holds.ok, holds.ng);
+                debounce_advance(c.runs[2], c.state[2], static_cast<int>(match[frame - first_frame]), holds.ok,
+                                 holds.ng);
             }
             if (!frame_done(frame, c))
-                return;
-            ++frame;
+                return false;
             continue;
         }
+        const size_t tick = cursor.tick++;
         // main1(), as the verdict sequencer decides.
         c.check_on = step.active ? 1 : 0;
         int verdict = -1;
@@ -42,15 +45,25 @@ void run_cycle(const std::vector<CycleStep> &steps, const CycleState &start, con
             c.verdict_armed = 0;
             verdict = c.state[2] == 1 ? 1 : 0;
             if (!counted(CountedVerdict{static_cast<long long>(tick), c.state[2] == 1}))
-                return;
+                return false;
         }
-        if (!tick_done(tick, verdict))
-            return;
         // update(): the presence rule on this tick's black count.
         if (c.check_on == 1)
-            c.part_in_raw = part_present(s.start_threshold, black[tick]);
-        ++tick;
+            c.part_in_raw = part_present(s.start_threshold, black[tick - first_tick]);
+        if (!tick_done(tick, verdict))
+            return false;
     }
+    return true;
+}
+
+// The whole trace from `start`.
+template <typename Counted, typename FrameDone, typename TickDone>
+void run_cycle(const std::vector<CycleStep> &steps, const CycleState &start, const std::vector<CycleSettings> &all,
+               const std::vector<std::uint8_t> &match, const std::vector<int> &black, Counted counted,
+               FrameDone frame_done, TickDone tick_done)
+{
+    CycleCursor cursor{start};
+    run_steps(cursor, steps, steps.size(), all, match.data(), 0, black.data(), 0, counted, frame_done, tick_done);
 }
 
 template <typename Counted>
@@ -146,4 +159,14 @@ bool cycle_parts_as_expected(const std::vector<CycleStep> &steps, const CycleSta
         if (judged_wrong_at(tracker.parts(), expected, i))
             return false;
     return true;
+}
+
+bool advance_cycle(CycleCursor &cursor, const std::vector<CycleStep> &steps, size_t end,
+                   const std::vector<CycleSettings> &settings, const std::uint8_t *match, size_t first_frame,
+                   const int *black, size_t first_tick, CycleListener &listener)
+{
+    return run_steps(
+        cursor, steps, end, settings, match, first_frame, black, first_tick, [](const CountedVerdict &) { return true; },
+        [&](size_t frame, const CycleState &c) { return listener.frame_done(frame, c); },
+        [&](size_t tick, int verdict) { return listener.tick_done(tick, verdict); });
 }

@@ -77,3 +77,27 @@ bool cycle_parts_as_expected(const std::vector<CycleStep> &steps, const CycleSta
                              const std::vector<CycleSettings> &settings, const std::vector<std::uint8_t> &match,
                              const std::vector<int> &black, const CycleTimes &times,
                              const std::vector<bool> &expected);
+
+// A run of the cycle that goes on where it stopped, for a trace re-run a piece at a time.
+struct CycleCursor {
+    CycleState state;
+    size_t step = 0, frame = 0, tick = 0;  // the next step, and the frame steps and ticks before it
+};
+
+// What a piecewise run tells as it goes.
+class CycleListener
+{
+public:
+    virtual ~CycleListener() = default;
+    // After frame step `frame` fed the channels (or did not, when checking was off).
+    virtual bool frame_done(size_t frame, const CycleState &state) = 0;
+    // After tick `tick`'s main1(), which counted `verdict` (-1 none, 0 NG, 1 OK). False stops the run.
+    virtual bool tick_done(size_t tick, int verdict) = 0;
+};
+
+// Runs `steps` from cursor.step up to `end`, with match[frame - first_frame] and
+// black[tick - first_tick]. False when the listener stopped it; the cursor is then past the step
+// it stopped at.
+bool advance_cycle(CycleCursor &cursor, const std::vector<CycleStep> &steps, size_t end,
+                   const std::vector<CycleSettings> &settings, const std::uint8_t *match, size_t first_frame,
+                   const int *black, size_t first_tick, CycleListener &listener);

@@ -273,6 +273,27 @@ TEST_F(TuneTest, ExpectHoldsThePartsByArrivalInTheWindowsToo)
     }
 }
 
+// Judged a few frames at a time, the footage gives the windows it gives judged whole, with the
+// verdicts counted as the target and with expected ones (whose classes are not cut short).
+TEST_F(TuneTest, PiecesOfAFewFramesGiveTheWindowsOfTheWhole)
+{
+    write_file(QStringLiteral("expected.txt"), "OK\nNG\nNG\nNG\n");
+    const QStringList runs[] = {{QStringLiteral("--tune"), video},
+                                {QStringLiteral("--expect"), QStringLiteral("expected.txt"), QStringLiteral("--tune"), video}};
+    for (const QStringList &arguments : runs) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        qunsetenv("CAMERA_CHECK_TUNE_PIECE");
+        const ToolRun whole = run_tool(arguments);
+        qputenv("CAMERA_CHECK_TUNE_PIECE", "2000000");  // about ten frames
+        const ToolRun pieces = run_tool(arguments);
+        qunsetenv("CAMERA_CHECK_TUNE_PIECE");
+        ASSERT_EQ(whole.status, pieces.status) << pieces.err.toStdString();
+        const std::vector<QJsonObject> a = whole.events("window"), b = pieces.events("window");
+        ASSERT_EQ(a.size(), 12u) << whole.err.toStdString();
+        EXPECT_EQ(a, b);
+    }
+}
+
 // With --report the page shows each window against its range, as the JSON lines give them; a
 // setting that no value of its own puts right has no window and is marked judged wrong.
 TEST_F(TuneTest, ReportShowsEveryWindowAsTheLinesGiveIt)

@@ -456,7 +456,7 @@ int replay_main(int argc, char *argv[])
     camera.observe(&parts);
     ShowTeachHint teach_hint(replay_stderr());
     camera.observe(&teach_hint);
-    TuneRecorder recorder(station, options.tune);
+    TuneRecorder recorder(station, options.tune, options.expect.isEmpty() ? nullptr : &expected);
     if (options.tune || !options.expect.isEmpty())
         camera.observe(&recorder);
     if (terminal)

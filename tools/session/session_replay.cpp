@@ -627,7 +627,7 @@ ExitStatus replay_session_folder(const QString &folder, std::FILE *out, const Se
         }
         PartLines parts(out);
         camera.observe(&parts);
-        TuneRecorder recorder(station, options.tune);
+        TuneRecorder recorder(station, options.tune, options.expected);
         if (options.tune || options.expected)
             camera.observe(&recorder);
         std::unique_ptr<ReportCollector> report;

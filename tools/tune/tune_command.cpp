@@ -273,7 +273,10 @@ bool report_tune(const TuneTrace &trace, bool tune, const std::vector<bool> *exp
     std::vector<TuneWindow> windows;
     bool made = false;
     try {
-        made = tune_windows(trace, expected, usable_cores(), progress, windows, error);
+        if (!trace.stream)
+            error = "the replay kept no pictures";
+        else
+            made = trace.stream->finish(trace, progress, windows, error);
     } catch (const std::bad_alloc &) {
         error = "out of memory";
     } catch (const cv::Exception &e) {

@@ -21,6 +21,13 @@ void SearchCache::store(const std::pair<std::uint64_t, std::uint64_t> &key, cons
     ++searches_;
 }
 
+void SearchCache::trim(size_t most)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (results_.size() > most)
+        results_.clear();
+}
+
 namespace {
 
 void smooth_one(const cv::Mat &bgr_wide, const cv::Rect &wide, const cv::Rect &read, const MaskLimits &limits,

@@ -24,6 +24,8 @@ public:
     bool find(const std::pair<std::uint64_t, std::uint64_t> &key, SearchResult &result);
     void store(const std::pair<std::uint64_t, std::uint64_t> &key, const SearchResult &result);
     long long searches() const { return searches_; }
+    // Forgets every result once more than `most` are held.
+    void trim(size_t most);
 
 private:
     struct KeyHash {

@@ -5,11 +5,13 @@
 #include "tools/tune/tune_pass.h"
 #include "tools/tune/tune_smoothing.h"
 #include "core/region_mask.h"
+#include "tools/tune/tune_trace.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <array>
 #include <memory>
 #include <atomic>
@@ -32,7 +34,7 @@ struct Classes {
     int current = 0;
 };
 
-// Where a smoothing sweep has to filter again: per distinct frame and read rectangle (0 the
+// Where a smoothing sweep has to filter again: per distinct frame of a piece and read rectangle (0 the
 // check region, 1 the start region), the box around the pixels whose mask bit some sigma could
 // change, and the masks at the values in force.
 struct SmoothingPlan {
@@ -43,6 +45,7 @@ struct SmoothingPlan {
     std::vector<SmoothingPositions> differs[2];
 };
 
+
 int &cycle_value_of(CycleSettings &s, int index)
 {
     switch (index) {
@@ -52,69 +55,6 @@ int &cycle_value_of(CycleSettings &s, int index)
     default: return s.start_threshold;
     }
 }
-
-// True when the operator had not changed `setting` by the segment of distinct frame `f`: a
-// value set at the start still applies there.
-bool swept_in(const TuneTrace &t, size_t f, int setting)
-{
-    return segment_of(t, f).since[static_cast<size_t>(setting)] == SinceStart::Same;
-}
-
-// The cycle settings of each segment, with `setting` (-1: none) at `value` where it still
-// stands as at the start, and a taught start threshold as its tick counted at these values.
-std::vector<CycleSettings> segment_settings(const TuneTrace &t, const std::vector<int> &black, int setting,
-                                            long long value)
-{
-    std::vector<CycleSettings> all;
-    all.reserve(t.segments.size());
-    for (const TuneSegment &seg : t.segments) {
-        CycleSettings c = seg.cycle;
-        if (seg.threshold_tick >= 0)
-            c.start_threshold = black[static_cast<size_t>(seg.threshold_tick)];
-        if (setting >= 0) {
-            const SinceStart since = seg.since[static_cast<size_t>(setting)];
-            if (since == SinceStart::Same)
-                cycle_value_of(c, setting) = static_cast<int>(value);
-            else if (since == SinceStart::Clamped)  // a spin box's range and its truncation to int
-                cycle_value_of(c, setting) = static_cast<int>(std::clamp<long long>(value, 10, 5000));
-        }
-        all.push_back(c);
-    }
-    return all;
-}
-
-struct Context {
-    const TuneTrace &trace;
-    // The verdicts to keep: the parts lined up with `expected` by arrival when given, else the
-    // sequence counted at the values in force.
-    const std::vector<bool> *expected;
-    std::vector<bool> counted;
-    Outcomes base;  // per distinct frame, at the values in force
-    SearchCache cache;
-    std::unique_ptr<SmoothingPlan> smoothing;
-
-    // The target verdicts with these pass outcomes, and `setting` (a cycle setting, -1 for
-    // none) at `value` from the start until the operator changed it.
-    bool keeps(const Outcomes &o, int setting = -1, long long value = 0) const
-    {
-        const TuneTrace &t = trace;
-        std::vector<std::uint8_t> match(t.frame_distinct.size());
-        for (size_t i = 0; i < match.size(); ++i)
-            match[i] = t.frame_distinct[i] >= 0 ? o[static_cast<size_t>(t.frame_distinct[i])].match : t.frame_match[i];
-        std::vector<int> black(t.tick_black.size());
-        for (size_t j = 0; j < black.size(); ++j) {
-            const int source = t.tick_source[j];
-            black[j] = source >= 0 ? o[static_cast<size_t>(t.frame_distinct[static_cast<size_t>(source)])]
-                                         .black[static_cast<size_t>(t.tick_count[j])]
-                                   : t.tick_black[j];
-        }
-        const std::vector<CycleSettings> settings = segment_settings(t, black, setting, value);
-        if (expected)
-            return cycle_parts_as_expected(t.steps, t.start, settings, match, black,
-                                           {t.frame_index, t.tick_number, t.tick_last_frame}, *expected);
-        return cycle_counts(t.steps, t.start, settings, match, black, counted);
-    }
-};
 
 // Runs the tasks on up to `threads` threads. A task's exception (out of memory, say) stops the
 // rest and is thrown again here; a thread that cannot be started leaves its work to the others.
@@ -229,9 +169,10 @@ void smooth_box(const TuneGeometry &g, const DistinctFrame &d, int r, const cv::
 // (a weighted mean, rounded), so
 // its value V = max(B, G, R) does too: where hue and saturation admit everything and the value
 // bounds admit all of that span or none of it, no sigma can change the pixel's mask bit.
-bool plan_smoothing(const TuneTrace &tr, int threads, SmoothingPlan &plan, std::string &error)
+bool plan_smoothing(const TuneTrace &tr, size_t first, size_t end, int threads, SmoothingPlan &plan,
+                    std::string &error)
 {
-    const size_t n = tr.distinct.size();
+    const size_t n = end - first;
     for (int r = 0; r < 2; ++r) {
         plan.box[r].assign(n, cv::Rect());
         plan.mask[r].assign(n, cv::Mat());
@@ -283,9 +224,10 @@ bool plan_smoothing(const TuneTrace &tr, int threads, SmoothingPlan &plan, std::
             for (int x = -2; x <= 2; ++x)
                 kernel.at<uchar>(y + 2, x + 2) = x * x + y * y <= 4 ? 1 : 0;
         for (size_t f; (f = next++) < n;) {
-            const DistinctFrame &d = tr.distinct[f];
-            const TuneGeometry &g = geometry_of(tr, f);
-            const MaskLimits &limits = limits_of(tr, f);
+            const size_t id = first + f;
+            const DistinctFrame &d = tr.distinct[id];
+            const TuneGeometry &g = geometry_of(tr, id);
+            const MaskLimits &limits = limits_of(tr, id);
             const LimitsPlan &lp = limits_plans[plan_of[static_cast<size_t>(d.segment)]];
             const bool v_only = lp.v_only;
             const int *admitted_below = lp.admitted_below;
@@ -391,14 +333,6 @@ TuneWindow window_of(const Tunable &t, long long value, long long lo, long long 
     return w;
 }
 
-int class_of(const Classes &c, long long value)
-{
-    for (size_t i = 0; i < c.runs.size(); ++i)
-        if (c.runs[i].first <= value && value <= c.runs[i].second)
-            return static_cast<int>(i);
-    return 0;
-}
-
 // A hold acts as max(1, value / divisor) frames; a hold longer than the trace has frames is
 // never reached, whatever its length.
 Classes hold_classes(long long lo, long long hi, int divisor, long long frames)
@@ -416,169 +350,276 @@ Classes hold_classes(long long lo, long long hi, int divisor, long long frames)
     return c;
 }
 
-// The verdicts change only where the threshold passes the lowest under which one tick's black
-// count no longer counts as present.
-Classes threshold_classes(long long lo, long long hi, const std::vector<int> &blacks)
+// True when the operator had not changed `setting` by the segment of distinct frame `f`: a
+// value set at the start still applies there.
+bool swept_in(const TuneTrace &t, size_t f, int setting)
 {
+    return segment_of(t, f).since[static_cast<size_t>(setting)] == SinceStart::Same;
+}
+
+// The cycle settings of each segment, with `setting` (-1: none) at `value` where it still
+// stands as at the start, and a taught start threshold as `taught(tick)` counted at these values.
+template <typename Taught>
+std::vector<CycleSettings> segment_settings(const TuneTrace &t, Taught taught, int setting, long long value)
+{
+    std::vector<CycleSettings> all;
+    all.reserve(t.segments.size());
+    for (const TuneSegment &seg : t.segments) {
+        CycleSettings c = seg.cycle;
+        if (seg.threshold_tick >= 0)
+            c.start_threshold = taught(static_cast<size_t>(seg.threshold_tick));
+        if (setting >= 0) {
+            const SinceStart since = seg.since[static_cast<size_t>(setting)];
+            if (since == SinceStart::Same)
+                cycle_value_of(c, setting) = static_cast<int>(value);
+            else if (since == SinceStart::Clamped)  // a spin box's range and its truncation to int
+                cycle_value_of(c, setting) = static_cast<int>(std::clamp<long long>(value, 10, 5000));
+        }
+        all.push_back(c);
+    }
+    return all;
+}
+
+// What one value class of a setting has judged so far: its own cycle, run a piece at a time,
+// and how its verdicts stand against the target. Once it judges otherwise, it is done.
+struct ClassRun final : CycleListener {
+    CycleCursor cursor;
+    bool dead = false;
+    std::vector<bool> kinds;  // without expected verdicts: the verdicts it counted
+    size_t checked = 0;       // those compared with the station's so far
+    PartTracker parts;        // with expected verdicts: the parts by arrival
+    // Its outcome of the last filtered picture of the pieces before, for ticks that count it later.
+    PassOutcome carry{};
+    std::vector<std::pair<size_t, int>> taught;  // black counts of ticks that taught a start threshold
+    std::pair<size_t, int> last_tick{SIZE_MAX, 0};  // and of the last tick of the pieces before
+    const TuneTrace *trace = nullptr;
+    const std::vector<bool> *expected = nullptr;
+
+    bool frame_done(size_t frame, const CycleState &c) override
+    {
+        if (expected)
+            parts.frame(trace->frame_index[frame], c.state[1] == 1);
+        return true;
+    }
+    bool tick_done(size_t tick, int verdict) override
+    {
+        if (expected) {
+            parts.tick(trace->tick_number[tick], trace->tick_last_frame[tick],
+                       verdict < 0 ? nullptr : verdict == 1 ? "OK" : "NG");
+            for (const size_t i : parts.take_closed())
+                if (judged_wrong_at(parts.parts(), *expected, i))
+                    dead = true;
+        } else if (verdict >= 0) {
+            kinds.push_back(verdict == 1);
+            dead = !agrees();
+        }
+        return !dead;
+    }
+    // Its verdicts and the station's agree as far as both go (the frames may differ).
+    bool agrees()
+    {
+        const std::vector<CountedVerdict> &v = trace->verdicts;
+        for (; checked < kinds.size() && checked < v.size(); ++checked)
+            if (kinds[checked] != v[checked].ok)
+                return false;
+        return true;
+    }
+    // Once the footage is over: it keeps the target.
+    bool keeps()
+    {
+        if (dead)
+            return false;
+        if (!expected)
+            return agrees() && kinds.size() == trace->verdicts.size();
+        parts.finish();
+        const size_t places = std::max(parts.parts().size(), expected->size());
+        for (size_t i = 0; i < places; ++i)
+            if (judged_wrong_at(parts.parts(), *expected, i))
+                return false;
+        return true;
+    }
+};
+
+// The cycle at the values in force must count what the station counted, at the same ticks.
+struct StationCheck final : CycleListener {
+    CycleCursor cursor;
+    const TuneTrace *trace = nullptr;
+    size_t counted = 0;
+    bool same = true;
+    bool frame_done(size_t, const CycleState &) override { return true; }
+    bool tick_done(size_t tick, int verdict) override
+    {
+        if (verdict < 0)
+            return true;
+        const std::vector<CountedVerdict> &v = trace->verdicts;
+        same = counted < v.size() && v[counted].tick == static_cast<long long>(tick) && v[counted].ok == (verdict == 1);
+        ++counted;
+        return same;
+    }
+};
+
+// One setting's sweep: its value classes (class i runs from starts[i] to the next start - 1,
+// the last to hi), each with its run.
+struct Sweep {
+    size_t slot = 0;
+    Tunable t{};
+    long long value = 0, lo = 0, hi = 0;
     std::vector<long long> starts;
-    for (const int b : blacks)
-        if (lowest_threshold_absent(b) > lo && lowest_threshold_absent(b) <= hi)
-            starts.push_back(lowest_threshold_absent(b));
-    std::sort(starts.begin(), starts.end());
-    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-    Classes c;
-    long long from = lo;
-    for (const long long s : starts) {
-        c.runs.push_back({from, s - 1});
-        from = s;
+    std::vector<ClassRun> runs;
+    // Colour bounds: the limits of the segments that sweep it, and per class and limits the
+    // channel values admitted.
+    std::vector<MaskLimits> variants;
+    std::vector<std::vector<Values>> admits;
+
+    size_t current() const
+    {
+        return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), value) - starts.begin() - 1);
     }
-    c.runs.push_back({from, hi});
-    return c;
+    // Splits classes at `cuts`: the two parts of a class have judged alike so far, so each takes
+    // a copy of its run.
+    void refine(std::vector<long long> cuts)
+    {
+        cuts.erase(std::remove_if(cuts.begin(), cuts.end(), [&](long long c) { return c <= lo || c > hi; }), cuts.end());
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        std::vector<long long> merged;
+        std::merge(starts.begin(), starts.end(), cuts.begin(), cuts.end(), std::back_inserter(merged));
+        merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+        if (merged.size() == starts.size())
+            return;
+        std::vector<ClassRun> split;
+        split.reserve(merged.size());
+        size_t from = 0;
+        for (const long long start : merged) {
+            while (from + 1 < starts.size() && starts[from + 1] <= start)
+                ++from;
+            split.push_back(runs[from]);
+        }
+        starts = std::move(merged);
+        runs = std::move(split);
+    }
+    Classes classes() const
+    {
+        Classes c;
+        for (size_t i = 0; i < starts.size(); ++i)
+            c.runs.push_back({starts[i], i + 1 < starts.size() ? starts[i + 1] - 1 : hi});
+        c.current = static_cast<int>(current());
+        return c;
+    }
+};
+
+// The part of the trace being judged: its distinct frames, steps, frame steps and ticks.
+struct Piece {
+    size_t d0 = 0, d1 = 0, s0 = 0, s1 = 0, f0 = 0, f1 = 0, t0 = 0, t1 = 0;
+    Outcomes base;  // per distinct frame of the piece, at the values in force
+    PassOutcome base_carry{};
+    long long last_source = -1;  // the distinct picture of the last filtered frame step so far
+    std::unique_ptr<SmoothingPlan> smoothing;
+};
+
+} // namespace
+
+struct TuneStream::State {
+    const std::vector<bool> *expected;
+    int threads;
+    SearchCache cache;
+    bool started = false;
+    std::vector<Sweep> sweeps;  // in the order of tunables()
+    StationCheck check;
+    Piece piece;  // the one being judged; its positions run on from the last one's ends
+    size_t segments_seen = 0;
+
+    void start(const TuneTrace &tr);
+    bool self_check(const TuneTrace &tr, std::string &error);
+    void update_colour_classes(const TuneTrace &tr, Sweep &w);
+    // The outcome of distinct picture `id` for a class whose piece outcomes are `o`.
+    const PassOutcome &outcome(const Outcomes &o, const PassOutcome &carry, long long id) const
+    {
+        return static_cast<size_t>(id) >= piece.d0 ? o[static_cast<size_t>(id) - piece.d0] : carry;
+    }
+    void advance(const TuneTrace &tr, Sweep &w, size_t i, const Outcomes &o, int setting, long long value);
+    void sweep_direction(const TuneTrace &tr, Sweep &w, int dir, PassWorkspace &ws);
+};
+
+void TuneStream::State::start(const TuneTrace &tr)
+{
+    started = true;
+    check.cursor.state = tr.start;
+    check.trace = &tr;
+    ClassRun fresh;
+    fresh.cursor.state = tr.start;
+    fresh.trace = &tr;
+    fresh.expected = expected;
+    const std::vector<Tunable> &all = tunables();
+    for (size_t s = 0; s < all.size(); ++s) {
+        Sweep w;
+        w.slot = s;
+        w.t = all[s];
+        const Tunable &t = w.t;
+        if (t.kind == TuneKind::Hold || t.kind == TuneKind::Threshold) {
+            CycleSettings c = tr.cycle;
+            w.value = cycle_value_of(c, t.index);
+        } else {
+            w.value = mask_limit(tr.limits, t.index);
+        }
+        if (t.kind == TuneKind::Hold) {
+            w.lo = std::min<long long>(t.low, w.value);
+            w.hi = std::max<long long>(t.high, w.value);
+            // Holds longer than the footage all judge alike: classes past it stay apart.
+            for (const auto &run : hold_classes(w.lo, w.hi, t.divisor, 1LL << 40).runs)
+                w.starts.push_back(run.first);
+        } else if (t.kind == TuneKind::Threshold) {
+            const Region &r = tr.segments.empty() ? Region{0, 0, 0, 0} : tr.segments.front().geometry.start;
+            const long long width = static_cast<long long>(r.right) - r.left, height = static_cast<long long>(r.bottom) - r.top;
+            const long long area = width > 0 && height > 0
+                                       ? (width > INT_MAX / height ? INT_MAX : std::min<long long>(width * height, INT_MAX))
+                                       : 0;
+            w.lo = std::min<long long>(0, w.value);
+            w.hi = std::max<long long>(area, w.value);
+            w.starts = {w.lo};  // cut where the ticks' black counts put the rule's edges
+        } else {
+            w.lo = t.low;
+            w.hi = t.high;
+            if (t.kind == TuneKind::Smoothing)
+                for (long long v = w.lo; v <= w.hi; ++v)
+                    w.starts.push_back(v);
+            else
+                w.starts = {w.lo};  // cut where the limits of the segments admit other values
+        }
+        w.runs.assign(w.starts.size(), fresh);
+        sweeps.push_back(std::move(w));
+    }
 }
 
-TuneWindow cycle_window(const Context &ctx, const Tunable &t)
+void TuneStream::State::update_colour_classes(const TuneTrace &tr, Sweep &w)
 {
-    const TuneTrace &tr = ctx.trace;
-    CycleSettings s = tr.cycle;
-    const long long value = cycle_value_of(s, t.index);
-    long long lo = t.low, hi = t.high;
-    Classes c;
-    if (t.kind == TuneKind::Hold) {
-        lo = std::min<long long>(lo, value);
-        hi = std::max<long long>(hi, value);
-        c = hold_classes(lo, hi, t.divisor, static_cast<long long>(tr.frame_distinct.size()));
-    } else {
-        const Region &r = tr.segments.empty() ? Region{0, 0, 0, 0} : tr.segments.front().geometry.start;
-        const long long w = static_cast<long long>(r.right) - r.left, h = static_cast<long long>(r.bottom) - r.top;
-        hi = w > 0 && h > 0 ? (w > INT_MAX / h ? INT_MAX : std::min<long long>(w * h, INT_MAX)) : 0;
-        lo = std::min<long long>(0, value);
-        hi = std::max<long long>(hi, value);
-        c = threshold_classes(lo, hi, tr.tick_black);
-    }
-    c.current = class_of(c, value);
-    const auto keeps = [&](int i) { return ctx.keeps(ctx.base, t.index, c.runs[static_cast<size_t>(i)].first); };
-    const bool now = ctx.keeps(ctx.base);
-    return window_of(t, value, lo, hi, c, now, walk(c, -1, now, keeps), walk(c, +1, now, keeps));
-}
-
-// The limits under which a sweep of `t` judges each distinct frame: `variant[f]` indexes
-// `limits`, -1 where the operator had changed the setting by that frame's segment.
-void sweep_variants(const TuneTrace &tr, const Tunable &t, std::vector<MaskLimits> &limits, std::vector<int> &variant)
-{
-    variant.assign(tr.distinct.size(), -1);
-    for (size_t f = 0; f < tr.distinct.size(); ++f) {
-        if (!swept_in(tr, f, t.index))
-            continue;
-        variant[f] = static_cast<int>(limits_index(limits, limits_of(tr, f)));
-    }
-}
-
-// The classes of a colour bound: values whose admitted channel values are the same under
-// every variant of the other limits. `admits[class][variant]`.
-Classes colour_classes(const TuneTrace &tr, const Tunable &t, const std::vector<MaskLimits> &variants,
-                       std::vector<std::vector<Values>> &admits)
-{
-    Classes c;
-    for (int v = t.low; v <= t.high; ++v) {
-        std::vector<Values> a;
-        for (MaskLimits l : variants) {
-            mask_limit(l, t.index) = v;
+    const Tunable &t = w.t;
+    w.variants.clear();
+    for (const TuneSegment &seg : tr.segments)
+        if (seg.since[static_cast<size_t>(t.index)] == SinceStart::Same)
+            limits_index(w.variants, seg.limits);
+    // Per limits, the channel values each position of the bound admits.
+    std::vector<std::vector<Values>> by_value(static_cast<size_t>(w.hi - w.lo + 1));
+    std::vector<long long> cuts;
+    for (long long v = w.lo; v <= w.hi; ++v) {
+        std::vector<Values> &a = by_value[static_cast<size_t>(v - w.lo)];
+        for (MaskLimits l : w.variants) {
+            mask_limit(l, t.index) = static_cast<int>(v);
             a.push_back(channel_admitted(l, t.channel));
         }
-        if (admits.empty() || a != admits.back()) {
-            admits.push_back(std::move(a));
-            c.runs.push_back({v, v});
-        } else {
-            c.runs.back().second = v;
-        }
+        if (v > w.lo && a != by_value[static_cast<size_t>(v - w.lo - 1)])
+            cuts.push_back(v);
     }
-    c.current = class_of(c, mask_limit(tr.limits, t.index));
-    return c;
+    w.refine(cuts);
+    w.admits.clear();
+    for (const long long start : w.starts)
+        w.admits.push_back(by_value[static_cast<size_t>(start - w.lo)]);
 }
 
-// One direction of one filter setting's sweep, from the values in force outwards.
-WalkEnd filter_walk(Context &ctx, const Tunable &t, const Classes &c, const std::vector<std::vector<Values>> &admits,
-                    const std::vector<int> &variant, const std::vector<Values> &present, int dir, bool current_keeps)
+bool TuneStream::State::self_check(const TuneTrace &tr, std::string &error)
 {
-    const TuneTrace &tr = ctx.trace;
-    Outcomes outcomes = ctx.base;
-    PassWorkspace ws;
-    cv::Mat hsv_check, hsv_start, mask;
-
-    if (t.kind == TuneKind::ColourBound) {
-        size_t last = static_cast<size_t>(c.current);
-        return walk(c, dir, current_keeps, [&](int i) {
-            const int v = static_cast<int>(c.runs[static_cast<size_t>(i)].first);
-            for (size_t f = 0; f < tr.distinct.size(); ++f) {
-                if (variant[f] < 0)
-                    continue;
-                const size_t k = static_cast<size_t>(variant[f]);
-                if (!(present[f] & (admits[static_cast<size_t>(i)][k] ^ admits[last][k])).any())
-                    continue;
-                MaskLimits l = limits_of(tr, f);
-                mask_limit(l, t.index) = v;
-                const DistinctFrame &d = tr.distinct[f];
-                outcomes[f] = run_pass(geometry_of(tr, f), d.hsv_check, d.hsv_start, l, d.checked, ws, ctx.cache);
-            }
-            last = static_cast<size_t>(i);
-            return ctx.keeps(outcomes);
-        });
-    }
-
-    // Smoothing: every value filters anew, but only where a pixel's mask can change at all;
-    // a frame whose masks come out as before keeps its outcome without a search.
-    const SmoothingPlan &plan = *ctx.smoothing;
-    const std::vector<SmoothingPositions> &differs = plan.differs[t.index == FilterLoc1 ? 0 : 1];
-    // A working copy of the masks only where some position may change them.
-    std::vector<std::array<cv::Mat, 2>> masks(tr.distinct.size());
-    for (size_t f = 0; f < tr.distinct.size(); ++f)
-        if (differs[f].any())
-            for (int r = 0; r < 2; ++r)
-                masks[f][static_cast<size_t>(r)] = plan.mask[r][f].clone();
-    cv::Mat hsv, fresh;
-    std::vector<char> at_base(tr.distinct.size(), 1);
-    return walk(c, dir, current_keeps, [&](int i) {
-        const int position = static_cast<int>(c.runs[static_cast<size_t>(i)].first);
-        for (size_t f = 0; f < tr.distinct.size(); ++f) {
-            if (variant[f] < 0)
-                continue;
-            if (!differs[f][static_cast<size_t>(position)]) {
-                if (!at_base[f]) {
-                    for (int r = 0; r < 2; ++r)
-                        if (!plan.mask[r][f].empty())
-                            plan.mask[r][f].copyTo(masks[f][static_cast<size_t>(r)]);
-                    outcomes[f] = ctx.base[f];
-                    at_base[f] = 1;
-                }
-                continue;
-            }
-            at_base[f] = 0;
-            const TuneGeometry &g = geometry_of(tr, f);
-            MaskLimits l = limits_of(tr, f);
-            mask_limit(l, t.index) = position;
-            bool changed = false;
-            for (int r = 0; r < 2; ++r) {
-                if (plan.box[r][f].empty())
-                    continue;
-                smooth_box(g, tr.distinct[f], r, plan.box[r][f], l, ws, hsv, fresh);
-                cv::Mat now = masks[f][static_cast<size_t>(r)](plan.box[r][f] - read_rect(g, r).tl());
-                if (cv::norm(fresh, now, cv::NORM_INF) != 0) {
-                    fresh.copyTo(now);
-                    changed = true;
-                }
-            }
-            if (changed)
-                outcomes[f] = pass_from_masks(g, masks[f][0], masks[f][1], tr.distinct[f].checked, ws, ctx.cache);
-        }
-        return ctx.keeps(outcomes);
-    });
-}
-
-bool self_check(Context &ctx, int threads, std::string &error)
-{
-    const TuneTrace &tr = ctx.trace;
-    const size_t n = tr.distinct.size();
-    ctx.base.assign(n, PassOutcome{});
+    const size_t n = piece.d1 - piece.d0;
+    piece.base.assign(n, PassOutcome{});
     std::vector<long long> wrong(n, -1);
     std::vector<const char *> what(n, "");
     std::atomic<size_t> next{0};
@@ -588,12 +629,13 @@ bool self_check(Context &ctx, int threads, std::string &error)
         const auto same = [](const cv::Mat &a, const cv::Mat &b) {
             return a.size() == b.size() && (a.empty() || cv::norm(a, b, cv::NORM_INF) == 0);
         };
-        for (size_t f; (f = next++) < n;) {
+        for (size_t k; (k = next++) < n;) {
+            const size_t f = piece.d0 + k;
             const DistinctFrame &d = tr.distinct[f];
             const TuneGeometry &g = geometry_of(tr, f);
             smooth_read_pixels(g, d, limits_of(tr, f), ws, hc, hs);
-            const PassOutcome o = run_pass(g, d.hsv_check, d.hsv_start, limits_of(tr, f), d.checked, ws, ctx.cache);
-            ctx.base[f] = o;
+            const PassOutcome o = run_pass(g, d.hsv_check, d.hsv_start, limits_of(tr, f), d.checked, ws, cache);
+            piece.base[k] = o;
             const char *fault = nullptr;
             if (!same(hc, d.hsv_check) || !same(hs, d.hsv_start))
                 fault = "smoothing";
@@ -603,49 +645,208 @@ bool self_check(Context &ctx, int threads, std::string &error)
             else if (d.checked && o.match != d.match)
                 fault = "search";
             if (fault) {
-                wrong[f] = d.first_frame;
-                what[f] = fault;
+                wrong[k] = d.first_frame;
+                what[k] = fault;
             }
         }
     });
     run_parallel(tasks, threads);
-    for (size_t f = 0; f < n; ++f)
-        if (wrong[f] >= 0) {
-            error = std::string("re-running the pass of frame ") + std::to_string(wrong[f]) + " differs from the station ("
-                  + what[f] + ")";
+    for (size_t k = 0; k < n; ++k)
+        if (wrong[k] >= 0) {
+            error = std::string("re-running the pass of frame ") + std::to_string(wrong[k]) + " differs from the station ("
+                  + what[k] + ")";
             return false;
         }
-    for (size_t j = 0; j < tr.tick_black.size(); ++j) {
+    for (size_t j = piece.t0; j < piece.t1; ++j) {
         const int source = tr.tick_source[j];
         if (source >= 0
-            && ctx.base[static_cast<size_t>(tr.frame_distinct[static_cast<size_t>(source)])]
+            && outcome(piece.base, piece.base_carry, tr.frame_distinct[static_cast<size_t>(source)])
                        .black[static_cast<size_t>(tr.tick_count[j])]
                    != tr.tick_black[j]) {
             error = "tick " + std::to_string(tr.tick_number[j]) + " counted other pixels than its frame's pass";
             return false;
         }
     }
-    if (simulate_cycle(tr.steps, tr.start, segment_settings(tr, tr.tick_black, -1, 0), tr.frame_match, tr.tick_black)
-        != tr.verdicts) {
+    const std::vector<CycleSettings> settings =
+        segment_settings(tr, [&](size_t tick) { return tr.tick_black[tick]; }, -1, 0);
+    advance_cycle(check.cursor, tr.steps, piece.s1, settings, tr.frame_match.data() + piece.f0, piece.f0,
+                  tr.tick_black.data() + piece.t0, piece.t0, check);
+    if (!check.same) {
         error = "re-running the cycle on the recorded signals counts other verdicts than the station";
         return false;
     }
     return true;
 }
 
-} // namespace
-
-std::vector<bool> counted_kinds(const TuneTrace &trace)
+void TuneStream::State::advance(const TuneTrace &tr, Sweep &w, size_t i, const Outcomes &o, int setting,
+                                long long value)
 {
-    std::vector<bool> kinds;
-    for (const CountedVerdict &v : trace.verdicts)
-        kinds.push_back(v.ok);
-    return kinds;
+    ClassRun &run = w.runs[i];
+    if (run.dead)
+        return;
+    std::vector<std::uint8_t> match(piece.f1 - piece.f0);
+    for (size_t f = piece.f0; f < piece.f1; ++f) {
+        const int id = tr.frame_distinct[f];
+        match[f - piece.f0] = id >= 0 ? outcome(o, run.carry, id).match : tr.frame_match[f];
+    }
+    std::vector<int> black(piece.t1 - piece.t0);
+    for (size_t j = piece.t0; j < piece.t1; ++j) {
+        const int source = tr.tick_source[j];
+        black[j - piece.t0] = source >= 0 ? outcome(o, run.carry, tr.frame_distinct[static_cast<size_t>(source)])
+                                                .black[static_cast<size_t>(tr.tick_count[j])]
+                                          : tr.tick_black[j];
+    }
+    const auto taught = [&](size_t tick) {
+        if (tick >= piece.t0 && tick < piece.t1)
+            return black[tick - piece.t0];
+        for (const auto &[at, count] : run.taught)
+            if (at == tick)
+                return count;
+        return tick == run.last_tick.first ? run.last_tick.second : tr.tick_black[tick];
+    };
+    run.trace = &tr;
+    advance_cycle(run.cursor, tr.steps, piece.s1, segment_settings(tr, taught, setting, value), match.data(), piece.f0,
+                  black.data(), piece.t0, run);
+    if (!run.dead && !expected)
+        run.dead = !run.agrees();
+    for (const TuneSegment &seg : tr.segments) {
+        const size_t at = static_cast<size_t>(seg.threshold_tick);
+        if (seg.threshold_tick < 0 || std::any_of(run.taught.begin(), run.taught.end(), [&](const auto &t) { return t.first == at; }))
+            continue;
+        if (at >= piece.t0 && at < piece.t1)
+            run.taught.push_back({at, black[at - piece.t0]});
+        else if (at == run.last_tick.first)
+            run.taught.push_back(run.last_tick);
+    }
+    // An action after this piece may teach the start threshold from its last tick.
+    if (piece.t1 > piece.t0)
+        run.last_tick = {piece.t1 - 1, black.back()};
+    if (piece.last_source >= static_cast<long long>(piece.d0))
+        run.carry = o[static_cast<size_t>(piece.last_source) - piece.d0];
 }
 
-bool tune_windows(const TuneTrace &trace, const std::vector<bool> *expected, int threads,
-                  const std::function<void(int, int)> &progress, std::vector<TuneWindow> &windows,
-                  std::string &error)
+// One direction of one setting over the piece, from the value in force outwards (dir -1 takes
+// the class in force itself first). Without expected verdicts the values in force keep the
+// target, so once a class judges otherwise the classes beyond it can no longer join the window.
+void TuneStream::State::sweep_direction(const TuneTrace &tr, Sweep &w, int dir, PassWorkspace &ws)
+{
+    const Tunable &t = w.t;
+    const size_t n = piece.d1 - piece.d0;
+    const long long current = static_cast<long long>(w.current());
+    Outcomes o = piece.base;
+    const bool cycle_setting = t.kind == TuneKind::Hold || t.kind == TuneKind::Threshold;
+    std::vector<int> variant(n, -1);
+    std::vector<Values> present(n);
+    if (t.kind == TuneKind::ColourBound)
+        for (size_t k = 0; k < n; ++k) {
+            const size_t f = piece.d0 + k;
+            if (!swept_in(tr, f, t.index))
+                continue;
+            variant[k] = static_cast<int>(limits_index(w.variants, limits_of(tr, f)));
+            present[k] = values_present(tr.distinct[f], limits_of(tr, f), t.channel);
+        }
+    // Smoothing: per frame, the masks as the last position left them, only where some
+    // position may change them.
+    const SmoothingPlan *plan = piece.smoothing.get();
+    const std::vector<SmoothingPositions> *differs =
+        t.kind == TuneKind::Smoothing ? &plan->differs[t.index == FilterLoc1 ? 0 : 1] : nullptr;
+    std::vector<std::array<cv::Mat, 2>> masks(differs ? n : 0);
+    std::vector<char> at_base(n, 1);
+    if (differs)
+        for (size_t k = 0; k < n; ++k)
+            if ((*differs)[k].any())
+                for (int r = 0; r < 2; ++r)
+                    masks[k][static_cast<size_t>(r)] = plan->mask[r][k].clone();
+    cv::Mat hsv, fresh;
+
+    size_t last = static_cast<size_t>(current);
+    bool beyond = false;  // past a class that judged otherwise
+    for (long long i = dir < 0 ? current : current + 1; i >= 0 && i < static_cast<long long>(w.starts.size()); i += dir) {
+        ClassRun &run = w.runs[static_cast<size_t>(i)];
+        if (beyond)
+            run.dead = true;
+        if (run.dead) {
+            beyond = !expected;
+            continue;
+        }
+        const long long value = w.starts[static_cast<size_t>(i)];
+        if (t.kind == TuneKind::ColourBound && static_cast<size_t>(i) != last) {
+            for (size_t k = 0; k < n; ++k) {
+                if (variant[k] < 0)
+                    continue;
+                const size_t v = static_cast<size_t>(variant[k]);
+                if (!(present[k] & (w.admits[static_cast<size_t>(i)][v] ^ w.admits[last][v])).any())
+                    continue;
+                const size_t f = piece.d0 + k;
+                MaskLimits l = limits_of(tr, f);
+                mask_limit(l, t.index) = static_cast<int>(value);
+                const DistinctFrame &d = tr.distinct[f];
+                o[k] = run_pass(geometry_of(tr, f), d.hsv_check, d.hsv_start, l, d.checked, ws, cache);
+            }
+            last = static_cast<size_t>(i);
+        } else if (differs) {
+            // Every position filters anew, but only where a pixel's mask can change at all; a
+            // frame whose masks come out as before keeps its outcome without a search.
+            const int position = static_cast<int>(value);
+            for (size_t k = 0; k < n; ++k) {
+                const size_t f = piece.d0 + k;
+                if (!swept_in(tr, f, t.index))
+                    continue;
+                if (!(*differs)[k][static_cast<size_t>(position)]) {
+                    if (!at_base[k]) {
+                        for (int r = 0; r < 2; ++r)
+                            if (!plan->mask[r][k].empty())
+                                plan->mask[r][k].copyTo(masks[k][static_cast<size_t>(r)]);
+                        o[k] = piece.base[k];
+                        at_base[k] = 1;
+                    }
+                    continue;
+                }
+                at_base[k] = 0;
+                const TuneGeometry &g = geometry_of(tr, f);
+                MaskLimits l = limits_of(tr, f);
+                mask_limit(l, t.index) = position;
+                bool changed = false;
+                for (int r = 0; r < 2; ++r) {
+                    if (plan->box[r][k].empty())
+                        continue;
+                    smooth_box(g, tr.distinct[f], r, plan->box[r][k], l, ws, hsv, fresh);
+                    cv::Mat now = masks[k][static_cast<size_t>(r)](plan->box[r][k] - read_rect(g, r).tl());
+                    if (cv::norm(fresh, now, cv::NORM_INF) != 0) {
+                        fresh.copyTo(now);
+                        changed = true;
+                    }
+                }
+                if (changed)
+                    o[k] = pass_from_masks(g, masks[k][0], masks[k][1], tr.distinct[f].checked, ws, cache);
+            }
+        }
+        advance(tr, w, static_cast<size_t>(i), o, cycle_setting ? t.index : -1, value);
+        if (run.dead)
+            beyond = !expected;
+    }
+}
+
+TuneStream::TuneStream(const std::vector<bool> *expected, int threads)
+    : s_(std::make_unique<State>())
+{
+    s_->expected = expected;
+    s_->threads = std::max(1, threads);
+}
+
+TuneStream::~TuneStream() = default;
+
+size_t TuneStream::judged_distinct() const
+{
+    return s_->piece.d1;
+}
+
+long long TuneStream::searches() const
+{
+    return s_->cache.searches();
+}
+
+bool TuneStream::add(const TuneTrace &trace, size_t end_step, std::string &error)
 {
     // The sweeps run one small picture per thread at a time: OpenCV's own threads would only
     // contend with them.
@@ -654,80 +855,94 @@ bool tune_windows(const TuneTrace &trace, const std::vector<bool> *expected, int
         SerialKernels() { cv::setNumThreads(1); }
         ~SerialKernels() { cv::setNumThreads(before); }
     } serial;
-    Context ctx{trace, expected, counted_kinds(trace), {}, {}, nullptr};
-    if (!self_check(ctx, threads, error))
+    State &s = *s_;
+    if (!s.started)
+        s.start(trace);
+    Piece &p = s.piece;
+    p.d0 = p.d1;
+    p.d1 = trace.distinct.size();
+    p.s0 = p.s1;
+    p.s1 = end_step;
+    p.f0 = p.f1;
+    p.t0 = p.t1;
+    for (size_t i = p.s0; i < p.s1; ++i)
+        (trace.steps[i].kind == CycleStep::Frame ? p.f1 : p.t1) += 1;
+    // Most pictures recur within a piece, not across hours: the cache stays bounded.
+    s.cache.trim(1 << 18);
+
+    if (!s.self_check(trace, error))
+        return false;
+    p.smoothing = std::make_unique<SmoothingPlan>();
+    if (!plan_smoothing(trace, p.d0, p.d1, s.threads, *p.smoothing, error))
         return false;
 
-    ctx.smoothing = std::make_unique<SmoothingPlan>();
-    if (!plan_smoothing(trace, threads, *ctx.smoothing, error))
-        return false;
-
-    const std::vector<Tunable> &all = tunables();
-    windows.assign(all.size(), TuneWindow{});
-    std::atomic<int> done{0};
-    const auto finished = [&] {
-        const int d = ++done;
-        if (progress)
-            progress(d, static_cast<int>(all.size()));
-    };
-
-    // Per filter setting: its classes, the values present per frame, the two walks.
-    struct FilterJob {
-        size_t slot;
-        Classes classes;
-        std::vector<MaskLimits> variants;
-        std::vector<int> variant;  // per distinct frame
-        std::vector<std::vector<Values>> admits;
-        std::vector<Values> present;
-        bool now = false;
-        WalkEnd ends[2];
-        std::atomic<int> halves{0};
-    };
-    std::vector<std::unique_ptr<FilterJob>> jobs;
-    for (size_t s = 0; s < all.size(); ++s) {
-        const Tunable &t = all[s];
-        if (t.kind == TuneKind::Hold || t.kind == TuneKind::Threshold) {
-            windows[s] = cycle_window(ctx, t);
-            finished();
-            continue;
-        }
-        auto job = std::make_unique<FilterJob>();
-        job->slot = s;
-        sweep_variants(trace, t, job->variants, job->variant);
-        if (t.kind == TuneKind::ColourBound) {
-            job->classes = colour_classes(trace, t, job->variants, job->admits);
-            for (size_t f = 0; f < trace.distinct.size(); ++f)
-                job->present.push_back(job->variant[f] < 0 ? Values()
-                                                           : values_present(trace.distinct[f], limits_of(trace, f),
-                                                                            t.channel));
-        } else {
-            for (int v = t.low; v <= t.high; ++v)
-                job->classes.runs.push_back({v, v});
-            job->classes.current = class_of(job->classes, mask_limit(trace.limits, t.index));
-        }
-        job->now = ctx.keeps(ctx.base);
-        jobs.push_back(std::move(job));
+    // New segments may bring limits that admit other values; new ticks other black counts.
+    std::vector<long long> threshold_cuts;
+    for (size_t j = p.t0; j < p.t1; ++j)
+        threshold_cuts.push_back(lowest_threshold_absent(trace.tick_black[j]));
+    for (Sweep &w : s.sweeps) {
+        if (w.t.kind == TuneKind::Threshold)
+            w.refine(threshold_cuts);
+        else if (w.t.kind == TuneKind::ColourBound && trace.segments.size() != s.segments_seen)
+            s.update_colour_classes(trace, w);
     }
-    // The smoothing sweeps are the longest: they go first.
+    s.segments_seen = trace.segments.size();
+    long long last_source = p.last_source;
+    for (size_t f = p.f0; f < p.f1; ++f)
+        if (trace.frame_distinct[f] >= 0)
+            last_source = trace.frame_distinct[f];
+
     std::vector<std::function<void()>> tasks;
+    // The smoothing sweeps are the longest: they go first.
     for (int pass = 0; pass < 2; ++pass)
-        for (auto &job : jobs) {
-            const Tunable &t = all[job->slot];
-            if ((t.kind == TuneKind::Smoothing) != (pass == 0))
+        for (Sweep &w : s.sweeps) {
+            if ((w.t.kind == TuneKind::Smoothing) != (pass == 0))
                 continue;
-            for (int half = 0; half < 2; ++half)
-                tasks.push_back([&, j = job.get(), half] {
-                    j->ends[half] = filter_walk(ctx, all[j->slot], j->classes, j->admits, j->variant, j->present,
-                                                half == 0 ? -1 : +1, j->now);
-                    if (++j->halves == 2)
-                        finished();
+            for (const int dir : {-1, +1})
+                tasks.push_back([&, w = &w, dir] {
+                    PassWorkspace ws;
+                    s.sweep_direction(trace, *w, dir, ws);
                 });
         }
-    run_parallel(tasks, threads);
-    for (auto &job : jobs) {
-        const Tunable &t = all[job->slot];
-        const long long value = mask_limit(trace.limits, t.index);
-        windows[job->slot] = window_of(t, value, t.low, t.high, job->classes, job->now, job->ends[0], job->ends[1]);
+    p.last_source = last_source;
+    run_parallel(tasks, s.threads);
+    if (last_source >= static_cast<long long>(p.d0))
+        p.base_carry = p.base[static_cast<size_t>(last_source) - p.d0];
+    p.smoothing.reset();
+    Outcomes().swap(p.base);
+    return true;
+}
+
+bool TuneStream::finish(const TuneTrace &trace, const std::function<void(int, int)> &progress,
+                        std::vector<TuneWindow> &windows, std::string &error)
+{
+    State &s = *s_;
+    if (!add(trace, trace.steps.size(), error))
+        return false;
+    if (s.check.counted != trace.verdicts.size()) {
+        error = "re-running the cycle on the recorded signals counts other verdicts than the station";
+        return false;
+    }
+    windows.assign(s.sweeps.size(), TuneWindow{});
+    int done = 0;
+    for (Sweep &w : s.sweeps) {
+        const Classes c = w.classes();
+        std::vector<char> keeps(w.runs.size());
+        for (size_t i = 0; i < w.runs.size(); ++i)
+            keeps[i] = w.runs[i].keeps() ? 1 : 0;
+        const bool now = keeps[static_cast<size_t>(c.current)] != 0;
+        const auto kept = [&](int i) { return keeps[static_cast<size_t>(i)] != 0; };
+        windows[w.slot] = window_of(w.t, w.value, w.lo, w.hi, c, now, walk(c, -1, now, kept), walk(c, +1, now, kept));
+        if (progress)
+            progress(++done, static_cast<int>(s.sweeps.size()));
     }
     return true;
+}
+
+bool tune_windows(const TuneTrace &trace, const std::vector<bool> *expected, int threads,
+                  const std::function<void(int, int)> &progress, std::vector<TuneWindow> &windows,
+                  std::string &error)
+{
+    TuneStream stream(expected, threads);
+    return stream.finish(trace, progress, windows, error);
 }

@@ -1,13 +1,18 @@
 // The windows of --tune: for each tunable setting, the widest run of values around the one in
-// force over which the counted verdicts stay the target sequence, the other settings fixed.
+// force over which the counted verdicts stay the target, the other settings fixed. Worked out a
+// piece of the replay at a time, so that only the pictures of one piece are held at once,
+// however long the footage.
 #pragma once
 
 #include "tools/tune/tune_settings.h"
-#include "tools/tune/tune_trace.h"
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+struct TuneTrace;
 
 struct TuneWindow {
     Tunable setting;
@@ -18,15 +23,42 @@ struct TuneWindow {
     long long low, high;              // the window: around the value, else the nearest one
 };
 
-// The twelve windows that keep the `expected` verdicts (true = OK; the parts lined up with them
-// by arrival), else (nullptr) the sequence of verdicts counted, in the order of tunables(), on
-// `threads` threads. First checks that re-running the recorded passes and the cycle at the
-// values in force gives what the station computed, pixel for pixel and verdict for verdict:
-// false, with `error`, if not. `progress(done, total)` is called as settings finish, from any
-// thread.
+// Every value class of every setting, run alongside the replay: each keeps its own cycle, fed
+// with what its passes make of the pictures of each piece, until it judges otherwise than the
+// target.
+class TuneStream
+{
+public:
+    // The target: the parts lined up with `expected` by arrival (true = OK) when given, else the
+    // sequence of verdicts counted at the values in force. `expected` must outlive the stream.
+    TuneStream(const std::vector<bool> *expected, int threads);
+    ~TuneStream();
+    TuneStream(const TuneStream &) = delete;
+    TuneStream &operator=(const TuneStream &) = delete;
+
+    // Judges the distinct frames of `trace` that came since the last call and its steps up to
+    // `end_step`, with every value of every setting still in play; their pixels may go once it
+    // returns. First checks that re-running them at the values in force gives what the station
+    // computed, pixel for pixel: false, with `error`, if not.
+    bool add(const TuneTrace &trace, size_t end_step, std::string &error);
+    // The distinct frames before this one have been judged.
+    size_t judged_distinct() const;
+
+    // Judges the rest of the trace and gives the twelve windows, in the order of tunables().
+    // False, with `error`, when the re-run differs from the station (its verdicts included).
+    // `progress(done, total)` is called as settings finish, from any thread.
+    bool finish(const TuneTrace &trace, const std::function<void(int, int)> &progress,
+                std::vector<TuneWindow> &windows, std::string &error);
+
+    // Template searches run so far (each on a picture no earlier search had).
+    long long searches() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// The twelve windows of a whole trace at once (a stream fed with all of it).
 bool tune_windows(const TuneTrace &trace, const std::vector<bool> *expected, int threads,
                   const std::function<void(int, int)> &progress, std::vector<TuneWindow> &windows,
                   std::string &error);
-
-// The verdicts of the trace at the values in force, as the station counted them.
-std::vector<bool> counted_kinds(const TuneTrace &trace);

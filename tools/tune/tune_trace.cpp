@@ -1,6 +1,7 @@
 #include "tools/tune/tune_trace.h"
 
 #include "tools/replay/replay_stderr.h"
+#include "tools/tune/tune_command.h"
 
 #include "core/cycle.h"
 #include "core/search.h"
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <sys/resource.h>
 
@@ -66,11 +68,52 @@ std::pair<std::uint64_t, std::uint64_t> pixels_hash(const cv::Mat &image, std::p
     return {a, b};
 }
 
-TuneRecorder::TuneRecorder(const Station &station, bool keep_pixels, std::size_t memory_budget)
+// Big enough that a piece keeps every thread busy, small enough to stay a small part of the
+// memory an hour of footage would take. CAMERA_CHECK_TUNE_PIECE (bytes) sets another: the
+// tests cut short footage into many pieces with it.
+std::size_t piece_limit()
+{
+    const char *given = std::getenv("CAMERA_CHECK_TUNE_PIECE");
+    char *end = nullptr;
+    const unsigned long long bytes = given ? std::strtoull(given, &end, 10) : 0;
+    return given && *given && end && *end == '\0' && bytes > 0 ? static_cast<std::size_t>(bytes)
+                                                              : std::size_t(64) << 20;
+}
+
+TuneRecorder::TuneRecorder(const Station &station, bool keep_pixels, const std::vector<bool> *expected,
+                           std::size_t memory_budget)
     : keep_pixels_(keep_pixels)
     , memory_budget_(memory_budget)
+    , piece_bytes_(std::min(memory_budget, piece_limit()))
 {
     trace_.start = station.cycle_signals().cycle;
+    if (keep_pixels)
+        trace_.stream = std::make_shared<TuneStream>(expected, usable_cores());
+}
+
+void TuneRecorder::judge_piece()
+{
+    std::string error;
+    const size_t first = trace_.stream->judged_distinct();
+    try {
+        if (!trace_.stream->add(trace_, trace_.steps.size(), error))
+            trace_.error = error;
+    } catch (const std::bad_alloc &) {
+        trace_.error = "out of memory";
+    } catch (const cv::Exception &e) {
+        trace_.error = e.code == cv::Error::StsNoMem ? "out of memory" : e.what();
+    }
+    // The pictures judged are done with; repeats of them from now on are pictures of their own.
+    for (size_t i = first; i < trace_.distinct.size(); ++i) {
+        DistinctFrame &d = trace_.distinct[i];
+        d.bgr_check = d.bgr_start = d.hsv_check = d.hsv_start = cv::Mat();
+    }
+    // Ticks may still count the last filtered picture (while the filter is off).
+    const int last = last_filtered_ >= 0 ? trace_.frame_distinct[static_cast<size_t>(last_filtered_)] : -1;
+    trace_.distinct.drop_before(last >= 0 ? static_cast<size_t>(last) : trace_.distinct.size());
+    seen_.clear();
+    kept_bytes_ = 0;
+    tune_memory_claim().note_use(kept_bytes_);
 }
 
 void TuneRecorder::fail(const std::string &why)
@@ -233,6 +276,11 @@ void TuneRecorder::frame_done(const Station &station, long long index)
         return;
     }
     note_segment(station, true);
+    if (trace_.stream && kept_bytes_ > 0 && kept_bytes_ + last_frame_bytes_ > piece_bytes_) {
+        judge_piece();
+        if (!trace_.error.empty())
+            return;
+    }
     const StationWidgets widgets = station.widgets();
     const bool filtered = widgets.filter;
     const bool checked = filtered && widgets.show_check;
@@ -277,20 +325,22 @@ void TuneRecorder::frame_done(const Station &station, long long index)
     d.first_frame = index;
     d.segment = static_cast<int>(segment);
     d.drag = station.drag().active == 1;
+    last_frame_bytes_ = 0;
     for (const cv::Mat *m : {&d.bgr_check, &d.bgr_start, &d.hsv_check, &d.hsv_start})
-        kept_bytes_ += m->total() * m->elemSize();
+        last_frame_bytes_ += m->total() * m->elemSize();
+    kept_bytes_ += last_frame_bytes_;
     tune_memory_claim().note_use(kept_bytes_);
     if (kept_bytes_ > memory_budget_) {
         // Better a clear refusal than a machine that swaps or a process the kernel kills.
         trace_.error = "the pictures a tune keeps of this footage outgrow the memory it may use ("
                      + std::to_string(kept_bytes_ >> 20) + " MiB of " + std::to_string(memory_budget_ >> 20)
                      + " MiB by frame " + std::to_string(index) + ", " + std::to_string(trace_.distinct.size() + 1)
-                     + " distinct pictures): tune a shorter piece of it";
+                     + " distinct pictures held at once): give it more memory";
         // Said now, not when the footage is over: on a shift's footage that is hours later.
         std::fprintf(replay_stderr(), "camera-check-replay: %s; the replay goes on for its verdicts\n",
                      trace_.error.c_str());
         std::fflush(replay_stderr());
-        std::vector<DistinctFrame>().swap(trace_.distinct);
+        trace_.distinct.drop_before(trace_.distinct.size());
         seen_.clear();
         return;
     }
@@ -387,6 +437,12 @@ void TuneRecorder::tick_done(const Station &station, long long m, long long last
             }
         }
         slot = static_cast<int>(at - g->counts.begin());
+        if (at == g->counts.end() && trace_.stream && static_cast<size_t>(id) < trace_.stream->judged_distinct()) {
+            fail("the tick after frame " + std::to_string(last_frame)
+                 + " counted another rectangle on a picture judged before");
+            trace_.tick_count.push_back(0);
+            return;
+        }
         if (at == g->counts.end()) {
             if (g->counts.size() >= static_cast<size_t>(max_counts))
                 fail("the ticks after frame " + std::to_string(last_frame) + " counted more rectangles on one picture "

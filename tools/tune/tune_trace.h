@@ -7,6 +7,7 @@
 #include "core/cycle_sim.h"
 #include "tools/replay/replay_camera.h"
 #include "tools/tune/memory_budget.h"
+#include "tools/tune/tune_sweep.h"
 #include "station/overlay.h"
 #include "core/search.h"
 #include "core/threshold.h"
@@ -16,7 +17,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,6 +78,26 @@ struct DistinctFrame {
     bool drag = false;               // made during a drag
 };
 
+// The distinct pictures by id. Those judged already are let go; their ids stay taken.
+class DistinctFrames
+{
+public:
+    DistinctFrame &operator[](size_t id) { return kept_[id - first_]; }
+    const DistinctFrame &operator[](size_t id) const { return kept_[id - first_]; }
+    size_t size() const { return first_ + kept_.size(); }
+    void push_back(DistinctFrame d) { kept_.push_back(std::move(d)); }
+    // Lets go of the pictures before `id`.
+    void drop_before(size_t id)
+    {
+        for (; first_ < id && !kept_.empty(); ++first_)
+            kept_.pop_front();
+    }
+
+private:
+    std::deque<DistinctFrame> kept_;
+    size_t first_ = 0;
+};
+
 struct TuneTrace {
     std::vector<TuneSegment> segments;  // at least one once a step is recorded
     MaskLimits limits{};        // the slider positions at the start
@@ -90,7 +113,11 @@ struct TuneTrace {
     std::vector<long long> tick_number;  // per tick: m, the tick at m / 10 s
     std::vector<long long> tick_last_frame;
     std::vector<CountedVerdict> verdicts;  // what the station counted
-    std::vector<DistinctFrame> distinct;
+    // Pictures before stream->judged_distinct() have been judged: only the last filtered one of
+    // them is still here, without pixels.
+    DistinctFrames distinct;
+    // The sweeps, fed a piece of the replay at a time (with pixels kept).
+    std::shared_ptr<TuneStream> stream;
     std::string error;  // set when the replay did something a tune cannot re-run
     // Set when the operator did something whose effect at other values the recording does not
     // hold: the first such action and why.
@@ -115,10 +142,13 @@ inline const MaskLimits &limits_of(const TuneTrace &t, size_t distinct)
 class TuneRecorder : public ReplayObserver
 {
 public:
-    // Without `keep_pixels`, records the verdicts and the cycle's signals only. Pixels beyond
-    // `memory_budget` bytes are not kept: the trace then holds the error that says so.
-    // `station` gives the cycle's state before the first frame.
-    TuneRecorder(const Station &station, bool keep_pixels, std::size_t memory_budget = tune_memory_budget());
+    // Without `keep_pixels`, records the verdicts and the cycle's signals only. With it, the
+    // pixels are judged a piece at a time for the windows that keep `expected` (nullptr: the
+    // verdicts counted; see TuneStream), and let go: what is held stays within `memory_budget`
+    // bytes, or the trace holds the error that says so. `station` gives the cycle's state
+    // before the first frame.
+    TuneRecorder(const Station &station, bool keep_pixels, const std::vector<bool> *expected = nullptr,
+                 std::size_t memory_budget = tune_memory_budget());
 
     void frame_done(const Station &station, long long index) override;
     void tick_done(const Station &station, long long m, long long last_frame, const char *verdict) override;
@@ -134,8 +164,12 @@ private:
     void fail(const std::string &why);
     int widen_read(const Station &station, int source, const cv::Rect &read);
 
+    void judge_piece();
+
     bool keep_pixels_;
     std::size_t memory_budget_, kept_bytes_ = 0;
+    std::size_t piece_bytes_;        // what a piece holds before it is judged
+    std::size_t last_frame_bytes_ = 0;
     TuneTrace trace_;
     int last_filtered_ = -1;
     size_t current_ = 0;      // the segment that the next steps fall in
