@@ -14,17 +14,23 @@
 //
 // Each iteration runs the plain replay and then the replay with --tune on the same footage,
 // back to back; "x_replay" is the median of tune time / replay time over the iterations,
-// "replay_MB" and "tune_MB" the medians of their peak resident sizes.
+// "replay_MB" and "tune_MB" the medians of their peak resident sizes. "matches" is the number of
+// template matches the tune ran (each on a picture no earlier one had), "match_ms" the time of
+// one search of the check region here, "matches_x_replay" what those matches are worth in
+// replays of the footage (one match a frame), and "x_floor" the tune's time over the plain
+// replay's plus that of its matches spread over the cores.
 // TUNE_BENCH_DIR=folder keeps the footage there (and reuses footage made there before).
 #include "core/master_file.h"
 #include "sim/sim_camera.h"
 #include "core/replay_clock.h"
 #include "core/threshold.h"
+#include "core/search.h"
 
 #include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <chrono>
@@ -136,15 +142,40 @@ const fs::path &folder_for(const Footage &f)
     return folder;
 }
 
+// The time of one search of the check region as the station runs it, on the footage's own
+// picture of an OK part at rest, in milliseconds (the median of many).
+double match_ms(const Footage &f, const fs::path &folder)
+{
+    const ConfigValues config = config_for(f);
+    SimulatedLine line;
+    line.set_frame_size(f.size);
+    cv::Mat frame, filtered, hsv, mask, search, result;
+    QImage picture;
+    render(line, f, 35, frame);
+    make_mask(frame, mask_limits(config), filtered, hsv, mask, picture);
+    const cv::Mat view = picture_header(picture);
+    const cv::Mat master = cv::imread((folder / "find.png").string(), cv::IMREAD_GRAYSCALE);
+    const Region check{config[CheckLeft], config[CheckTop], config[CheckRight], config[CheckBottom]};
+    std::vector<double> ms;
+    for (int i = 0; i < 200; ++i) {
+        const auto started = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(search_master(view, check, master, 1, search, result));
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    }
+    return percentile(ms, 50);
+}
+
 struct Run {
     double seconds = -1;
     double peak_mb = 0;  // the process's largest resident size
+    long long matches = -1;  // the tune's template matches
 };
 
 // Runs the tool through the shell in the footage's folder, its stdout into `out`.
 Run run_tool(const fs::path &folder, const std::string &options, std::string &out)
 {
-    const std::string command = "cd '" + folder.string() + "' && exec '" REPLAY_TOOL "' " + options + " line.avi";
+    const std::string command = "cd '" + folder.string() + "' && CAMERA_CHECK_TUNE_STATS=1 exec '" REPLAY_TOOL "' "
+                              + options + " line.avi 2> tune-stats.txt";
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0)
         return {};
@@ -175,13 +206,22 @@ Run run_tool(const fs::path &folder, const std::string &options, std::string &ou
     Run r;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     r.peak_mb = double(usage.ru_maxrss) / 1024.0;
+    std::ifstream stats(folder / "tune-stats.txt");
+    for (std::string line; std::getline(stats, line);)
+        if (line.rfind("tune: ", 0) == 0 && line.find(" template matches") != std::string::npos)
+            r.matches = std::stoll(line.substr(6));
     return r;
 }
 
 void tune_versus_replay(benchmark::State &state, const Footage &f)
 {
     const fs::path &folder = folder_for(f);
-    std::vector<double> ratios, plain, tuned, plain_mb, tuned_mb;
+    std::vector<double> ratios, plain, tuned, plain_mb, tuned_mb, floors;
+    const double one_match_ms = match_ms(f, folder);
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    sched_getaffinity(0, sizeof cores, &cores);
+    long long matches = 0;
     std::string out;
     for (auto _ : state) {
         const Run p = run_tool(folder, f.options, out);
@@ -195,8 +235,14 @@ void tune_versus_replay(benchmark::State &state, const Footage &f)
         ratios.push_back(t.seconds / p.seconds);
         plain_mb.push_back(p.peak_mb);
         tuned_mb.push_back(t.peak_mb);
+        matches = t.matches;
+        floors.push_back(t.seconds / (p.seconds + double(matches) * one_match_ms / 1000.0 / CPU_COUNT(&cores)));
         state.SetIterationTime(t.seconds);
     }
+    state.counters["matches"] = double(matches);
+    state.counters["match_ms"] = one_match_ms;
+    state.counters["matches_x_replay"] = double(matches) / double(f.frames);
+    state.counters["x_floor"] = percentile(floors, 50);
     state.counters["frames"] = double(f.frames);
     state.counters["replay_s"] = percentile(plain, 50);
     state.counters["tune_s"] = percentile(tuned, 50);

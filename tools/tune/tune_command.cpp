@@ -1,6 +1,7 @@
 #include "tools/tune/tune_command.h"
 
 #include "tools/replay/replay_lines.h"
+#include "tools/replay/replay_stderr.h"
 #include "core/master_file.h"
 #include "tools/tune/tune_sweep.h"
 
@@ -285,6 +286,14 @@ bool report_tune(const TuneTrace &trace, bool tune, const std::vector<bool> *exp
     if (!made) {
         error = "cannot tune: " + error;
         return false;
+    }
+    // What the windows cost, for the benchmarks: each search is a template match of a picture
+    // no earlier one had.
+    std::FILE *stats = terminal ? terminal : qEnvironmentVariableIsSet("CAMERA_CHECK_TUNE_STATS") ? replay_stderr() : nullptr;
+    if (stats) {
+        std::fprintf(stats, "tune: %lld template matches on %zu distinct pictures\n", trace.stream->searches(),
+                     trace.distinct.size());
+        std::fflush(stats);
     }
     for (const TuneWindow &w : windows)
         print_window(w, expected != nullptr, out);
