@@ -172,6 +172,25 @@ TEST_F(SegmentReplayTest, EveryKeptSegmentReplaysToTheLiveVerdictsAndAGapIsALine
     ASSERT_EQ(page.status, 0) << page.err.toStdString();
     const QByteArray html = read_file(QStringLiteral("page/index.html"));
     EXPECT_EQ(html.count("data-verdict=\"OK\"") + html.count("data-verdict=\"NG\""), int(kept.size()));
+
+    // --expect names every part of the session; the kept ones are held to their own lines, by
+    // the session's numbers, and those in the gap to nothing.
+    QByteArray expected;
+    for (const Verdict &v : live)
+        expected += QByteArray::fromStdString(v.verdict) + '\n';
+    write_file(QStringLiteral("expected.txt"), expected);
+    const Replay right = run_replay({QStringLiteral("--expect"), QStringLiteral("expected.txt"), ring});
+    EXPECT_EQ(right.status, 0) << right.out.toStdString();
+    EXPECT_TRUE(right.wrong.empty()) << right.out.toStdString();
+    expected.chop(3);
+    expected += live.back().verdict == "OK" ? "NG\n" : "OK\n";
+    write_file(QStringLiteral("expected.txt"), expected);
+    const Replay last_wrong = run_replay({QStringLiteral("--expect"), QStringLiteral("expected.txt"), ring});
+    EXPECT_EQ(last_wrong.status, 1) << last_wrong.out.toStdString();
+    ASSERT_EQ(last_wrong.wrong.size(), 1u) << last_wrong.out.toStdString();
+    EXPECT_EQ(last_wrong.wrong[0].value(QStringLiteral("part")).toInt(), int(live.size()));
+    // The time the station took for each frame, as for one file.
+    EXPECT_GT(right.summary.value(QStringLiteral("ms_per_frame")).toObject().value(QStringLiteral("max")).toDouble(), 0.0);
 }
 
 TEST_F(SegmentReplayTest, ASegmentWhoseFramesWereReplacedIsNamedAndNotExact)

@@ -71,6 +71,8 @@ Replay run_replay(const QStringList &args, const QString &folder, bool json)
             r.segments.push_back(o);
         } else if (event == QLatin1String("gap")) {
             r.gaps.push_back(o);
+        } else if (event == QLatin1String("wrong")) {
+            r.wrong.push_back(o);
         } else if (event == QLatin1String("summary")) {
             EXPECT_TRUE(r.summary.isEmpty()) << "a second summary";
             r.summary = o;

@@ -31,6 +31,7 @@ struct Replay {
     std::vector<Verdict> verdicts;
     std::vector<QJsonObject> unjudged;  // the parts that left without a verdict
     std::vector<QJsonObject> segments, gaps;  // a segmented session's segments and gaps
+    std::vector<QJsonObject> wrong;  // with --expect: the parts judged otherwise than expected
     QJsonObject summary;
     QJsonObject start;  // the first line
 };

@@ -11,6 +11,8 @@
 #include "tools/tune/tune_command.h"
 #include "cli/command_line.h"
 #include "cli/json_line.h"
+#include "cli/held_folder.h"
+#include "core/replay_clock.h"
 #include "core/camera.h"
 
 #include <QDir>
@@ -21,6 +23,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 namespace {
@@ -93,6 +96,40 @@ bool is_segmented_session(const QString &folder)
     std::string error;
     return read_small_file(in_folder(folder, session_file_name), text) && parse_session_info(text, info, error)
         && info.segmented;
+}
+
+// The session's number of each part the replay tracked. A judged part is the recorded part
+// counted after the same frame; one never judged, the first recorded part that a tick saw
+// arrive while it was there (the recorder sees a part at ticks, the replay at frames). A part
+// that no segment names (in the segment being written at a crash) follows the part before it.
+std::vector<long long> session_part_numbers(const std::vector<FoundSegment> &segments,
+                                            const std::vector<TrackedPart> &tracked)
+{
+    std::map<long long, long long> by_verdict_frame, by_arrival;
+    for (const FoundSegment &s : segments)
+        for (const SegmentPart &p : s.info.parts) {
+            if (!p.verdict.isEmpty() && p.verdict_frame >= 0)
+                by_verdict_frame.emplace(p.verdict_frame, p.number);
+            if (p.arrived >= 0)
+                by_arrival.emplace(p.arrived, p.number);
+        }
+    std::vector<long long> numbers;
+    long long previous = 0;
+    for (const TrackedPart &t : tracked) {
+        long long number = previous + 1;
+        if (t.judged()) {
+            const auto it = by_verdict_frame.find(t.verdict_frame);
+            if (it != by_verdict_frame.end())
+                number = it->second;
+        } else {
+            const auto it = by_arrival.lower_bound(t.arrived);
+            if (it != by_arrival.end() && (t.left < 0 || it->first <= t.left))
+                number = it->second;
+        }
+        numbers.push_back(number);
+        previous = number;
+    }
+    return numbers;
 }
 
 std::vector<FoundSegment> kept_segments(const QString &folder, bool &newest_cut)
@@ -179,7 +216,7 @@ ExitStatus replay_segmented_session(const QString &folder, std::FILE *out, const
         return ExitStatus::ReplayFailed;
     }
     remove_on_signal(working.path());
-    const QString caller_folder = QDir::currentPath();
+    const HeldWorkingFolder caller_folder;
     QDir::setCurrent(working.path());
     if (first < last) {
         QSettings store(QStringLiteral("settingName"), QString());
@@ -207,7 +244,7 @@ ExitStatus replay_segmented_session(const QString &folder, std::FILE *out, const
             report = std::make_unique<ReportCollector>(*options.report);
             report->set_expected(options.expected);
         }
-        std::vector<double> verdict_seconds;
+        std::vector<double> verdict_seconds, work_ms;
         long long previous_last = first < last && first == 0 && range.part == 0 && range.from_ms < 0 ? -1
                                   : first < last ? segments[first].checkpoint.first_frame - 1 : -1;
         for (size_t i = first; i < last; ++i) {
@@ -260,6 +297,7 @@ ExitStatus replay_segmented_session(const QString &folder, std::FILE *out, const
 
             ++replayed;
             verdict_seconds.insert(verdict_seconds.end(), camera.verdict_seconds().begin(), camera.verdict_seconds().end());
+            work_ms.insert(work_ms.end(), camera.work_ms().begin(), camera.work_ms().end());
             frames += camera.frames() - s.checkpoint.first_frame;
             ok += camera.ok();
             ng += camera.ng();
@@ -289,9 +327,22 @@ ExitStatus replay_segmented_session(const QString &folder, std::FILE *out, const
             previous_last = s.closed ? s.info.last_frame : camera.exact_through_frame();
         }
         parts.finish();
-        if (options.expected)
-            wrong = print_wrong_parts(parts.tracker().parts(), *options.expected, nullptr, out);
-        JsonLine summary = summary_line(frames, ok, ng, parts.tracker().unjudged(), 0, {});
+        // The expected list holds every part of the session; the kept ones are held to their own
+        // lines by the session's part numbers, and the parts of deleted segments to nothing.
+        std::vector<bool> kept_expected;
+        std::vector<long long> numbers;
+        if (options.expected) {
+            numbers = session_part_numbers(segments, parts.tracker().parts());
+            for (const long long n : numbers) {
+                if (n < 1 || n > static_cast<long long>(options.expected->size()))
+                    break;
+                kept_expected.push_back((*options.expected)[static_cast<size_t>(n - 1)]);
+            }
+            wrong = print_wrong_parts(parts.tracker().parts(), kept_expected, nullptr, out, &numbers);
+            if (report)
+                report->set_expected(&kept_expected);
+        }
+        JsonLine summary = summary_line(frames, ok, ng, parts.tracker().unjudged(), 0, work_ms);
         summary.boolean("exact", exact).integer("segments", replayed).integer("gaps", gaps);
         if (cut)
             summary.boolean("cut", true);
@@ -309,17 +360,21 @@ ExitStatus replay_segmented_session(const QString &folder, std::FILE *out, const
             page.ng = ng;
             page.exact = exact;
             page.inexact_reason = reason;
+            put_measured_rate(info, page);
+            page.ms_median = percentile(work_ms, 50);
+            page.ms_p90 = percentile(work_ms, 90);
+            page.ms_max = work_ms.empty() ? 0.0 : *std::max_element(work_ms.begin(), work_ms.end());
             for (const auto &setting : options.settings)
                 page.values_changed.push_back(std::string(config_value_name(setting.first)) + " = "
                                               + std::to_string(setting.second));
             report->set_verdict_seconds(verdict_seconds);
             if (!report->write(page, error)) {
                 fail("the report could not be written: " + error);
-                QDir::setCurrent(caller_folder);
+                caller_folder.enter();
                 return ExitStatus::ReportFailed;
             }
         }
     }
-    QDir::setCurrent(caller_folder);
+    caller_folder.enter();
     return wrong > 0 ? ExitStatus::JudgedWrong : ExitStatus::Done;
 }

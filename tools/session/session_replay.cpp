@@ -544,6 +544,15 @@ bool SessionReplayCamera::apply_state(const SessionEvent &e)
     return true;
 }
 
+void put_measured_rate(const SessionInfo &info, ReportSummary &summary)
+{
+    if (info.fps <= 0)
+        return;
+    const long long num = std::llround(info.fps * 1000.0), divisor = std::gcd(num, 1000LL);
+    summary.rate_num = num / divisor;
+    summary.rate_den = 1000 / divisor;
+}
+
 ExitStatus replay_session_folder(const QString &folder, std::FILE *out, const SessionReplayOptions &options)
 {
     if (is_segmented_session(folder)) {
@@ -676,12 +685,7 @@ ExitStatus replay_session_folder(const QString &folder, std::FILE *out, const Se
             ReportSummary summary;
             summary.footage = options.shown_name.empty() ? shown_path(folder) : options.shown_name;
             summary.session = true;
-            // The measured rate, to the thousandth of a frame a second.
-            if (session.info.fps > 0) {
-                const long long num = std::llround(session.info.fps * 1000.0), divisor = std::gcd(num, 1000LL);
-                summary.rate_num = num / divisor;
-                summary.rate_den = 1000 / divisor;
-            }
+            put_measured_rate(session.info, summary);
             summary.frames = camera.frames();
             summary.ok = camera.ok();
             summary.ng = camera.ng();

@@ -21,6 +21,7 @@
 
 class ReplayObserver;
 class ReportFolder;
+struct ReportSummary;
 
 // The files of a session that the folder `path` holds ("session.json, events.jsonl"), empty
 // for none: a folder with any of them is a session, damaged when session.json cannot be read.
@@ -157,4 +158,8 @@ struct SessionReplayOptions {
 // when the folder is no readable session or a tune is asked of a session with an action that a
 // tune cannot re-run (named on stderr), ReplayFailed when the replay could not run or the tune's
 // re-run differs from it, ReportFailed when the report could not be written.
+// The session's measured rate on its report's page, to the thousandth of a frame a second;
+// the page's own default when it was not measured.
+void put_measured_rate(const SessionInfo &info, ReportSummary &summary);
+
 ExitStatus replay_session_folder(const QString &folder, std::FILE *out, const SessionReplayOptions &options = {});

@@ -104,7 +104,8 @@ int usable_cores()
 // One line per part judged otherwise than expected: by arrival, its verdict's frame and time,
 // or where it was when it was never judged.
 long long print_wrong_parts(const std::vector<TrackedPart> &parts, const std::vector<bool> &expected,
-                            const std::vector<double> *verdict_seconds, std::FILE *out)
+                            const std::vector<double> *verdict_seconds, std::FILE *out,
+                            const std::vector<long long> *numbers)
 {
     long long wrong = 0;
     const size_t n = std::max(expected.size(), parts.size());
@@ -122,7 +123,7 @@ long long print_wrong_parts(const std::vector<TrackedPart> &parts, const std::ve
         ++wrong;
         const bool judged = part && part->judged();
         JsonLine line("wrong");
-        line.integer("part", static_cast<long long>(i + 1));
+        line.integer("part", numbers && i < numbers->size() ? (*numbers)[i] : static_cast<long long>(i + 1));
         kind(line, "expected", have_expected, have_expected && expected[i]);
         kind(line, "verdict", judged, judged && part->verdict == 1);
         if (judged) {

@@ -19,9 +19,12 @@ bool read_expected_verdicts(const std::string &path, std::vector<bool> &verdicts
 
 // After the replay, with --expect: a "wrong" line for each part judged otherwise than expected,
 // parts lined up by arrival. A part never judged is named at the frame it arrived. Verdict times
-// are their ticks' (m / 10 s), or a session's own `verdict_seconds`. Returns the lines printed.
+// are their ticks' (m / 10 s), or a session's own `verdict_seconds`. A part is named by its
+// place among `parts` from 1, or by `numbers` (the session's own numbers of the parts it kept).
+// Returns the lines printed.
 long long print_wrong_parts(const std::vector<TrackedPart> &parts, const std::vector<bool> &expected,
-                            const std::vector<double> *verdict_seconds, std::FILE *out);
+                            const std::vector<double> *verdict_seconds, std::FILE *out,
+                            const std::vector<long long> *numbers = nullptr);
 
 // After the replay: with `tune`, the windows (kept to `expected` when given, else to the
 // verdicts counted), one JSON line each on `out`, and on `terminal` (nullptr for none) a
