@@ -115,6 +115,8 @@ ScratchFolders::~ScratchFolders()
                         fs::is_directory(status) ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write,
                         fs::perm_options::add, ec);
     }
+    // Removed by bytes: QDir leaves behind what is named by bytes that are no valid text.
+    fs::remove_all(root, ec);
 }
 
 HeadlessProcess::HeadlessProcess(int &argc, char **argv, const QString &name, ScratchFolders::Use use,
