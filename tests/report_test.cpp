@@ -233,6 +233,27 @@ TEST(ReportHtml, TimelineOfAnHourStaysLight)
     EXPECT_NE(with_skipped.find("<rect class=\"skipped mixed\" x=\"520.00\""), std::string::npos) << with_skipped.substr(0, 400);
 }
 
+// Over footage's undecoded frames the station's state stood still and its lanes go on; over a
+// session's deleted segments it is not known, and only "not kept" is drawn there.
+TEST(ReportHtml, ChannelLanesShowNothingOverASessionsDeletedSegments)
+{
+    const long long frames = 300;
+    PageData d = sample_page("line", frames);
+    d.cards.clear();
+    for (long long k = 0; k < frames; ++k)
+        d.traces.frames[static_cast<size_t>(k)] = frame_bits::pack(false, false, 3);
+    // The NG channel's state before the stretch, carried over it.
+    for (long long k = 100; k < 200; ++k)
+        d.traces.frames[static_cast<size_t>(k)] = frame_bits::pack(false, false, 0) | frame_bits::skipped;
+    d.summary.session = false;
+    EXPECT_NE(timeline_svg(d.summary, d.traces, d.cards).find("<rect class=\"ng"), std::string::npos);
+    d.summary.session = true;
+    const std::string session = timeline_svg(d.summary, d.traces, d.cards);
+    EXPECT_EQ(session.find("<rect class=\"ng"), std::string::npos) << session.substr(0, 600);
+    EXPECT_NE(session.find("not kept"), std::string::npos);
+    EXPECT_NE(session.find("<rect class=\"skipped"), std::string::npos);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The built tool
 

@@ -91,10 +91,14 @@ void binary_lane(std::string &svg, const std::vector<ColumnRange> &columns, doub
     flush(columns.size());
 }
 
-std::vector<int> lane_of(const std::vector<std::uint8_t> &frames, int (*pick)(std::uint8_t))
+// With `unknown_skipped`, a skipped frame shows nothing: the station's state over it is not
+// known (a session's deleted segments), where over footage's undecoded frames it stood still.
+std::vector<int> lane_of(const std::vector<std::uint8_t> &frames, int (*pick)(std::uint8_t), bool unknown_skipped = false)
 {
     std::vector<int> lane(frames.size());
-    std::transform(frames.begin(), frames.end(), lane.begin(), pick);
+    std::transform(frames.begin(), frames.end(), lane.begin(), [&](std::uint8_t b) {
+        return unknown_skipped && (b & frame_bits::skipped) ? 0 : pick(b);
+    });
     return lane;
 }
 
@@ -624,10 +628,10 @@ std::string timeline_svg(const ReportSummary &summary, const ReportSignals &trac
         + "\" style=\"fill:#e08a00\">start_threshold + " + std::to_string(presence_margin) + "</text>";
 
     // Per-frame traces.
-    const auto lane = [&](double y, const char *css, const char *name, int (*pick)(std::uint8_t)) {
+    const auto lane = [&](double y, const char *css, const char *name, int (*pick)(std::uint8_t), bool state = true) {
         svg += "<rect class=\"lane-bg\" x=\"" + number(plot_left) + "\" y=\"" + number(y) + "\" width=\""
             + number(plot_width) + "\" height=\"" + number(lane_h) + "\"/>";
-        binary_lane(svg, column_ranges(lane_of(traces.frames, pick), [&](size_t i) { return times.frame(static_cast<long long>(i)); },
+        binary_lane(svg, column_ranges(lane_of(traces.frames, pick, state && summary.session), [&](size_t i) { return times.frame(static_cast<long long>(i)); },
                                        span, cols), y, lane_h, css);
         lane_label(svg, y + lane_h / 2, name);
     };
@@ -638,7 +642,7 @@ std::string timeline_svg(const ReportSummary &summary, const ReportSignals &trac
     if (skipped)
         // A session never skips a frame it holds: what it did not replay lay in deleted segments.
         lane(skipped_y, "skipped", summary.session ? "not kept" : "not decoded",
-             [](std::uint8_t b) { return (b & frame_bits::skipped) ? 1 : 0; });
+             [](std::uint8_t b) { return (b & frame_bits::skipped) ? 1 : 0; }, false);
 
     if (acted) {
         svg += "<rect class=\"lane-bg\" x=\"" + number(plot_left) + "\" y=\"" + number(actions_y) + "\" width=\""
