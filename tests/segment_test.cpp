@@ -29,6 +29,7 @@
 #include <csignal>
 #include <random>
 #include <sched.h>
+#include <optional>
 #include <set>
 #include <sys/statvfs.h>
 #include <thread>
@@ -515,7 +516,10 @@ void expect_killed_session_whole(const QString &session, const std::set<long lon
     if (!replayed.summary.value(QStringLiteral("exact")).toBool())
         return;  // frames the recorder dropped under load
     for (const IndexedPart &p : index.parts) {
-        if (p.verdict.isEmpty() || index.segment_of_frame(p.verdict_frame)->state != QLatin1String("closed"))
+        // A part whose verdict frame lies in no kept segment (one the caps deleted holds it) is
+        // not replayed.
+        const std::optional<IndexedSegment> holder = index.segment_of_frame(p.verdict_frame);
+        if (p.verdict.isEmpty() || !holder || holder->state != QLatin1String("closed"))
             continue;
         const bool found = std::any_of(replayed.verdicts.begin(), replayed.verdicts.end(), [&](const Verdict &v) {
             return v.frame == p.verdict_frame && v.verdict == p.verdict.toStdString();
