@@ -212,10 +212,10 @@ void kill_at_point(const char *point)
 void install_test_hooks(Station station)
 {
     if (const char *at = std::getenv("CAMERA_CHECK_RECORD_KILL_AT")) {
-        const std::string spec = at;
-        const size_t colon = spec.find(':');
-        kill_point = spec.substr(0, colon);
-        kill_countdown = colon == std::string::npos ? 1 : std::atol(spec.c_str() + colon + 1);
+        const std::string point_and_count = at;  // POINT or POINT:N
+        const size_t colon = point_and_count.find(':');
+        kill_point = point_and_count.substr(0, colon);
+        kill_countdown = colon == std::string::npos ? 1 : std::atol(point_and_count.c_str() + colon + 1);
         segment_test_point = kill_at_point;
     }
     if (!std::getenv("CAMERA_CHECK_RECORD_DRIVE"))
