@@ -353,7 +353,7 @@ ExitStatus replay_segmented_session(const QString &folder, std::FILE *out, const
         summary.write(out);
         if (report) {
             ReportSummary page;
-            page.footage = options.shown_name.empty() ? folder.toStdString() : options.shown_name;
+            page.footage = options.shown_name.empty() ? shown_path(folder) : options.shown_name;
             page.session = true;
             page.frames = frames;
             page.ok = ok;
