@@ -3,6 +3,7 @@
 // verdicts the station counted live, at the same frames; deleted segments are gaps, a segment
 // whose frames were replaced is named, the segment being written at a crash replays as far as
 // it was written, and one part or a stretch of time replays alone.
+#include "support/recorder_fixture.h"
 #include "support/replay_run.h"
 #include "support/station_fixture.h"
 
@@ -51,14 +52,8 @@ protected:
         StationTest::SetUp();
         segmented = QDir::current().absoluteFilePath(QStringLiteral("session"));
         QDir().mkpath(segmented);
-        recorder = std::make_unique<SessionRecorder>(segmented);
-        recorder->record_in_segments(plan());
-        std::string error;
-        ASSERT_TRUE(recorder->begin(error)) << error;
-        recording = std::make_unique<RecordingCamera>(line_camera, *recorder);
-        recorder->attach(Station(*window));
-        use_camera(recording.get());
-        window->show();
+        const SegmentPlan segments = plan();
+        ASSERT_NO_FATAL_FAILURE(attach_recorder(*window, line_camera, segmented, &segments, recorder, recording));
         record();
     }
 

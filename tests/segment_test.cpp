@@ -2,6 +2,7 @@
 // and the index say of their parts and frames, the checksum against the decoded frames, the ring
 // and the NG segments within their caps, a full disk, the index rebuilt from the files, and the
 // recorder's test build killed with -9 at chosen points and at random moments.
+#include "support/recorder_fixture.h"
 #include "support/replay_run.h"
 #include "support/station_fixture.h"
 #include "cli/command_line.h"
@@ -123,14 +124,7 @@ protected:
 
     void start_recording(const SegmentPlan &plan)
     {
-        recorder = std::make_unique<SessionRecorder>(folder);
-        recorder->record_in_segments(plan);
-        std::string error;
-        ASSERT_TRUE(recorder->begin(error)) << error;
-        recording = std::make_unique<RecordingCamera>(line_camera, *recorder);
-        recorder->attach(Station(*window));
-        use_camera(recording.get());
-        window->show();
+        attach_recorder(*window, line_camera, folder, &plan, recorder, recording);
     }
 
     // Records `frames` line frames; `each(n)` before line frame n. The writer is given time to

@@ -2,6 +2,7 @@
 // with operator actions made through the real widgets, then replayed by the built
 // camera-check-replay: the replay must count exactly what the station counted, after the same
 // frames, and say how far a damaged session is exact.
+#include "support/recorder_fixture.h"
 #include "support/chromium.h"
 #include "support/html_tags.h"
 #include "support/station_fixture.h"
@@ -124,13 +125,7 @@ protected:
         StationTest::SetUp();
         folder = QDir::current().absoluteFilePath(QStringLiteral("session"));
         QDir().mkpath(folder);
-        recorder = std::make_unique<SessionRecorder>(folder);
-        std::string error;
-        ASSERT_TRUE(recorder->begin(error)) << error;
-        recording = std::make_unique<RecordingCamera>(line_camera, *recorder);
-        recorder->attach(Station(*window));
-        use_camera(recording.get());
-        window->show();
+        ASSERT_NO_FATAL_FAILURE(attach_recorder(*window, line_camera, folder, nullptr, recorder, recording));
     }
 
     void TearDown() override
