@@ -1455,6 +1455,7 @@ TEST(LibAvVideoWriterTest, RefusesWhatItCannotWriteWithTheReason)
     missing.encoder = "no-such-encoder";
     const QTemporaryDir scratch;
     const std::string in_scratch = QFile::encodeName(scratch.path()).toStdString() + "/frames.mkv";
+    const std::string nowhere = QFile::encodeName(scratch.path()).toStdString() + "/not-there/frames.mkv";
     struct Case {
         const char *name;
         std::string path;
@@ -1462,7 +1463,7 @@ TEST(LibAvVideoWriterTest, RefusesWhatItCannotWriteWithTheReason)
         cv::Mat frame;
         const char *reason;
     } cases[] = {
-        {"a folder that is not there", "/nonexistent/frames.mkv", codec, cv::Mat(48, 64, CV_8UC3), "cannot create"},
+        {"a folder that is not there", nowhere, codec, cv::Mat(48, 64, CV_8UC3), "cannot create"},
         {"an encoder FFmpeg lacks", in_scratch, missing, cv::Mat(48, 64, CV_8UC3), "no-such-encoder"},
         {"a frame of another size", in_scratch, codec, cv::Mat(48, 66, CV_8UC3), "another size"},
         {"a grey frame", in_scratch, codec, cv::Mat(48, 64, CV_8UC1), "another size or type"},

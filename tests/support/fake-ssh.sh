@@ -13,4 +13,7 @@ mkdir -p "$home/bin"
 printf '#!/bin/sh\necho %s\n' "$host" >"$home/bin/hostname"
 chmod +x "$home/bin/hostname"
 cd "$home"
+# sshd starts the remote side with SHELL set to the login shell, and GNU parallel's remote
+# wrapper execs $SHELL: a caller without SHELL (a CI runner, env -i) must not leak that here.
+export SHELL=/bin/bash
 PATH="$home/bin:$PATH" exec bash -c "$*"
