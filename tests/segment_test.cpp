@@ -27,7 +27,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <map>
 #include <random>
 #include <sched.h>
 #include <optional>
@@ -473,6 +475,40 @@ void record_and_kill(const QString &session, const QString &point, int ms, std::
     EXPECT_EQ(p.exitStatus(), QProcess::CrashExit) << "the recorder ended before it was killed";
 }
 
+// Every part that the index holds a verdict for, judged in a closed segment numbered from
+// `first_segment` to `last_segment`, is among `replayed` with that verdict at the same frame.
+// With `only_live`, every verdict replayed is also one of the index's at its frame: nothing was
+// judged on replay that the station did not judge live.
+void expect_live_verdicts(const SessionIndex &index, const std::vector<Verdict> &replayed,
+                          long long first_segment = 0, long long last_segment = LLONG_MAX, bool only_live = false)
+{
+    std::map<long long, std::string> live;
+    for (const IndexedPart &p : index.parts)
+        if (!p.verdict.isEmpty())
+            live[p.verdict_frame] = p.verdict.toStdString();
+    std::map<long long, std::string> judged;
+    for (const Verdict &v : replayed)
+        judged[v.frame] = v.verdict;
+    for (const IndexedPart &p : index.parts) {
+        // A part whose verdict frame lies in no kept segment (one the caps deleted holds it) is
+        // not replayed.
+        const std::optional<IndexedSegment> holder = index.segment_of_frame(p.verdict_frame);
+        if (p.verdict.isEmpty() || !holder || holder->state != QLatin1String("closed") || holder->number < first_segment
+            || holder->number > last_segment)
+            continue;
+        const auto found = judged.find(p.verdict_frame);
+        EXPECT_TRUE(found != judged.end() && found->second == p.verdict.toStdString())
+            << "part " << p.number << " " << p.verdict.toStdString() << " at " << p.verdict_frame;
+    }
+    if (!only_live)
+        return;
+    for (const Verdict &v : replayed) {
+        const auto found = live.find(v.frame);
+        EXPECT_TRUE(found != live.end() && found->second == v.verdict)
+            << "replayed " << v.verdict << " at " << v.frame << " was not judged live";
+    }
+}
+
 // After the kill: the folder reads as a session, every closed segment is whole, only the newest
 // may lack segment.json, every segment closed before the kill that is gone was the oldest of
 // the ring or of the NG segments (deleted by the caps, never lost), and the replay reads it.
@@ -509,17 +545,7 @@ void expect_killed_session_whole(const QString &session, const std::set<long lon
     EXPECT_EQ(replayed.segments.size(), index.segments.size()) << replayed.out.toStdString();
     if (!replayed.summary.value(QStringLiteral("exact")).toBool())
         return;  // frames the recorder dropped under load
-    for (const IndexedPart &p : index.parts) {
-        // A part whose verdict frame lies in no kept segment (one the caps deleted holds it) is
-        // not replayed.
-        const std::optional<IndexedSegment> holder = index.segment_of_frame(p.verdict_frame);
-        if (p.verdict.isEmpty() || !holder || holder->state != QLatin1String("closed"))
-            continue;
-        const bool found = std::any_of(replayed.verdicts.begin(), replayed.verdicts.end(), [&](const Verdict &v) {
-            return v.frame == p.verdict_frame && v.verdict == p.verdict.toStdString();
-        });
-        EXPECT_TRUE(found) << "part " << p.number << " " << p.verdict.toStdString() << " at " << p.verdict_frame;
-    }
+    expect_live_verdicts(index, replayed.verdicts);
 }
 
 void kill_rounds(int rounds)
@@ -587,7 +613,8 @@ QString two_cores()
 // cores, for CAMERA_CHECK_RECORDING_MINUTES (120) with a small ring (--keep 2G) and
 // --keep-ng CAMERA_CHECK_RECORDING_KEEP_NG (40G): its resident memory, threads, open files and
 // the session's disk every 10 s (printed), flat after the first five minutes; the disk within the
-// caps and one segment; no frame dropped; every NG part the station counted is kept.
+// caps and one segment; no frame dropped; every NG part the station counted is kept; then the
+// session replayed whole and over a range from the middle, every kept part to its live verdict.
 TEST_F(KilledRecorder, RecordingForHoursStaysFlatAndKeepsEveryNgPart)
 {
     const int minutes = qEnvironmentVariableIsSet("CAMERA_CHECK_RECORDING_MINUTES")
@@ -668,6 +695,40 @@ TEST_F(KilledRecorder, RecordingForHoursStaysFlatAndKeepsEveryNgPart)
     }
     for (const Sample &s : samples)
         EXPECT_LE(s.disk, keep_bytes + keep_ng_bytes + 2 * largest + (64ll << 20)) << s.minute;
+
+    // Every kept part replays to the verdict it got live, at the same frame, and nothing else is
+    // judged: the whole session, then a range that begins inside a segment in the middle of it.
+    // The replay reads every kept frame once, so it is given an hour at most.
+    ASSERT_GE(index.segments.size(), 3u);
+    const auto replay_started = std::chrono::steady_clock::now();
+    const Replay whole = run_replay({session}, QString(), true, 3600000);
+    const double replay_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - replay_started).count();
+    ASSERT_EQ(whole.status, 0) << whole.err.toStdString();
+    EXPECT_TRUE(whole.summary.value(QStringLiteral("exact")).toBool()) << whole.summary.value(QStringLiteral("reason")).toString().toStdString();
+    EXPECT_EQ(whole.segments.size(), index.segments.size());
+    expect_live_verdicts(index, whole.verdicts, 0, LLONG_MAX, true);
+    long long kept_ng_parts = 0;
+    for (const Verdict &v : whole.verdicts)
+        kept_ng_parts += v.verdict == "NG";
+    EXPECT_EQ(kept_ng_parts, ng_counted) << "every NG part the station counted replays";
+    std::printf("replayed %zu segments, %zu verdicts (%lld NG) in %.0f s\n", whole.segments.size(), whole.verdicts.size(),
+                kept_ng_parts, replay_s);
+
+    // From a second into a segment at the middle of the session to 20 minutes on: every part
+    // judged in the segments wholly inside the range replays to its live verdict.
+    const size_t middle = index.segments.size() / 2;
+    const IndexedSegment &from_segment = index.segments[middle];
+    const long long from_ms = from_segment.first_ms + 1000, to_ms = from_ms + 20 * 60 * 1000;
+    long long last_inside = from_segment.number;
+    for (size_t i = middle + 1; i < index.segments.size() && index.segments[i].last_ms < to_ms; ++i)
+        last_inside = index.segments[i].number;
+    const Replay range = run_replay({QStringLiteral("--from"), QString::number(from_ms / 1000.0, 'f', 3), QStringLiteral("--to"),
+                                     QString::number(to_ms / 1000.0, 'f', 3), session},
+                                    QString(), true, 3600000);
+    ASSERT_EQ(range.status, 0) << range.err.toStdString();
+    ASSERT_FALSE(range.verdicts.empty());
+    expect_live_verdicts(index, range.verdicts, from_segment.number + 1, last_inside, true);
+    std::printf("range %.1f s to %.1f s: %zu verdicts, all as live\n", from_ms / 1000.0, to_ms / 1000.0, range.verdicts.size());
 }
 #endif
 

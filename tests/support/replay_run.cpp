@@ -33,7 +33,7 @@ std::string verdict_names(const std::vector<Verdict> &verdicts)
     return names;
 }
 
-Replay run_replay(const QStringList &args, const QString &folder, bool json)
+Replay run_replay(const QStringList &args, const QString &folder, bool json, int timeout_ms)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -44,7 +44,7 @@ Replay run_replay(const QStringList &args, const QString &folder, bool json)
         process.setWorkingDirectory(folder);
     process.start(replay_binary, args);
     Replay r;
-    if (!process.waitForStarted(10000) || !process.waitForFinished(240000)) {
+    if (!process.waitForStarted(10000) || !process.waitForFinished(timeout_ms)) {
         ADD_FAILURE() << "camera-check-replay did not run: " << process.errorString().toStdString();
         process.kill();
         return r;

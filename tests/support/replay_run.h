@@ -39,7 +39,9 @@ struct Replay {
 // Runs the built tool with neither a display nor a Qt platform in its environment: it has to
 // go offscreen by itself. With `json`, every stdout line must be the start line (first, naming
 // the input: the last argument), a verdict or the summary.
-Replay run_replay(const QStringList &args, const QString &folder = QString(), bool json = true);
+// `timeout_ms` bounds the run (a soak's replay of hours of footage takes longer).
+Replay run_replay(const QStringList &args, const QString &folder = QString(), bool json = true,
+                  int timeout_ms = 240000);
 
 // What a run of the built tool (or `program`) put on its terminal: stderr goes to a
 // pseudo-terminal `columns` wide, with neither a Qt platform nor a display in the environment;
