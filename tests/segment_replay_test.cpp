@@ -256,6 +256,49 @@ TEST_F(SegmentReplayTest, OnePartOrAStretchOfTimeReplaysAloneFromTheCheckpointBe
     EXPECT_TRUE(stretch.summary.value(QStringLiteral("exact")).toBool());
 }
 
+TEST_F(SegmentReplayTest, UnjudgedLinesNameTheSessionsPartsAsTheWrongLinesDo)
+{
+    // An NG hold longer than a part: the NG parts leave unjudged. Segments 3 and 4 deleted, so
+    // that the replay's own count of parts runs behind the session's.
+    const QString ring = QDir::current().absoluteFilePath(QStringLiteral("ring"));
+    copy_tree(segmented, ring);
+    ASSERT_TRUE(QDir(segment(ring, 3)).removeRecursively());
+    ASSERT_TRUE(QDir(segment(ring, 4)).removeRecursively());
+    // The NG parts that arrived in a kept segment, by the session's numbers.
+    std::vector<long long> ng_kept;
+    for (long long n = 1; n <= segment_count(); ++n)
+        for (const SegmentPart &p : info_of(n).parts)
+            if (n != 3 && n != 4 && p.arrived >= 0 && p.verdict == QLatin1String("NG"))
+                ng_kept.push_back(p.number);
+    ASSERT_FALSE(ng_kept.empty());
+    QByteArray expected;
+    for (const Verdict &v : live)
+        expected += QByteArray::fromStdString(v.verdict) + '\n';
+    write_file(QStringLiteral("expected.txt"), expected);
+    const QStringList held = {QStringLiteral("--set"), QStringLiteral("ng_hold=5000"), QStringLiteral("--expect"),
+                              QStringLiteral("expected.txt")};
+    struct Case {
+        const char *name;
+        QStringList args;
+        std::vector<long long> numbers;  // of the unjudged parts
+    };
+    const long long last_ng = ng_kept.back();
+    for (const Case &c : {Case{"the kept segments", held + QStringList{ring}, ng_kept},
+                          Case{"one part", held + QStringList{QStringLiteral("--part"), QString::number(last_ng), ring},
+                               {last_ng}}}) {
+        SCOPED_TRACE(c.name);
+        const Replay r = run_replay(c.args);
+        ASSERT_EQ(r.status, 1) << r.err.toStdString() << r.out.toStdString();
+        ASSERT_EQ(r.unjudged.size(), c.numbers.size()) << r.out.toStdString();
+        ASSERT_EQ(r.wrong.size(), c.numbers.size()) << r.out.toStdString();
+        for (size_t k = 0; k < c.numbers.size(); ++k) {
+            EXPECT_EQ(r.unjudged[k].value(QStringLiteral("part")).toInt(), c.numbers[k]) << r.out.toStdString();
+            EXPECT_EQ(r.wrong[k].value(QStringLiteral("part")).toInt(), c.numbers[k]);
+            EXPECT_EQ(r.unjudged[k].value(QStringLiteral("arrived")).toInt(), r.wrong[k].value(QStringLiteral("arrived")).toInt());
+        }
+    }
+}
+
 // Segments begun every 150 ms of the recorder's clock as well, with a part and its gap taking
 // 200 ms at least (4 ms a frame): every part runs on from one segment into the next.
 class IntervalSegmentReplayTest : public SegmentReplayTest

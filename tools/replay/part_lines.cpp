@@ -23,10 +23,11 @@ void PartLines::print_closed()
 {
     for (const size_t i : tracker_.take_closed()) {
         const TrackedPart &p = tracker_.parts()[i];
+        const long long number = number_ ? number_(p) : static_cast<long long>(i + 1);
         if (!p.unjudged())
             continue;
         JsonLine("unjudged")
-            .integer("part", static_cast<long long>(i + 1))
+            .integer("part", number)
             .integer("arrived", p.arrived)
             .integer("left", p.left)
             .write(out_);

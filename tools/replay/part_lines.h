@@ -6,11 +6,18 @@
 #include "tools/replay/replay_camera.h"
 
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 class PartLines : public ReplayObserver
 {
 public:
     explicit PartLines(std::FILE *out) : out_(out) {}
+
+    // Names each part by `number` instead of its place among the parts replayed (a session's
+    // own numbers, when the replay holds only pieces of it). Called once for every part, in
+    // order of arrival, as it leaves.
+    void number_by(std::function<long long(const TrackedPart &)> number) { number_ = std::move(number); }
 
     void frame_done(const Station &station, long long index) override;
     void tick_done(const Station &station, long long m, long long last_frame, const char *verdict) override;
@@ -24,4 +31,5 @@ private:
 
     std::FILE *out_;
     PartTracker tracker_;
+    std::function<long long(const TrackedPart &)> number_;
 };

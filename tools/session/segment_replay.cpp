@@ -98,39 +98,59 @@ bool is_segmented_session(const QString &folder)
         && info.segmented;
 }
 
-// The session's number of each part the replay tracked. A judged part is the recorded part
-// counted after the same frame; one never judged, the first recorded part that a tick saw
-// arrive while it was there (the recorder sees a part at ticks, the replay at frames). A part
-// that no segment names (in the segment being written at a crash) follows the part before it.
+namespace {
+
+// The session's number of each part the replay tracked, told one part at a time in order of
+// arrival. A judged part is the recorded part counted after the same frame; one never judged,
+// the first recorded part that a tick saw arrive while it was there (the recorder sees a part at
+// ticks, the replay at frames). A part that no segment names (in the segment being written at a
+// crash) follows the part before it.
+class SessionPartNumbers
+{
+public:
+    explicit SessionPartNumbers(const std::vector<FoundSegment> &segments)
+    {
+        for (const FoundSegment &s : segments)
+            for (const SegmentPart &p : s.info.parts) {
+                if (!p.verdict.isEmpty() && p.verdict_frame >= 0)
+                    by_verdict_frame_.emplace(p.verdict_frame, p.number);
+                if (p.arrived >= 0)
+                    by_arrival_.emplace(p.arrived, p.number);
+            }
+    }
+
+    long long next(const TrackedPart &t)
+    {
+        long long number = previous_ + 1;
+        if (t.judged()) {
+            const auto it = by_verdict_frame_.find(t.verdict_frame);
+            if (it != by_verdict_frame_.end())
+                number = it->second;
+        } else {
+            const auto it = by_arrival_.lower_bound(t.arrived);
+            if (it != by_arrival_.end() && (t.left < 0 || it->first <= t.left))
+                number = it->second;
+        }
+        previous_ = number;
+        return number;
+    }
+
+private:
+    std::map<long long, long long> by_verdict_frame_, by_arrival_;
+    long long previous_ = 0;
+};
+
 std::vector<long long> session_part_numbers(const std::vector<FoundSegment> &segments,
                                             const std::vector<TrackedPart> &tracked)
 {
-    std::map<long long, long long> by_verdict_frame, by_arrival;
-    for (const FoundSegment &s : segments)
-        for (const SegmentPart &p : s.info.parts) {
-            if (!p.verdict.isEmpty() && p.verdict_frame >= 0)
-                by_verdict_frame.emplace(p.verdict_frame, p.number);
-            if (p.arrived >= 0)
-                by_arrival.emplace(p.arrived, p.number);
-        }
+    SessionPartNumbers numbering(segments);
     std::vector<long long> numbers;
-    long long previous = 0;
-    for (const TrackedPart &t : tracked) {
-        long long number = previous + 1;
-        if (t.judged()) {
-            const auto it = by_verdict_frame.find(t.verdict_frame);
-            if (it != by_verdict_frame.end())
-                number = it->second;
-        } else {
-            const auto it = by_arrival.lower_bound(t.arrived);
-            if (it != by_arrival.end() && (t.left < 0 || it->first <= t.left))
-                number = it->second;
-        }
-        numbers.push_back(number);
-        previous = number;
-    }
+    for (const TrackedPart &t : tracked)
+        numbers.push_back(numbering.next(t));
     return numbers;
 }
+
+} // namespace
 
 std::vector<FoundSegment> kept_segments(const QString &folder, bool &newest_cut)
 {
@@ -239,6 +259,10 @@ ExitStatus replay_segmented_session(const QString &folder, std::FILE *out, const
         if (QGuiApplication::platformName() == QLatin1String("offscreen"))
             window.setUpdatesEnabled(false);
         PartLines parts(out);
+        // Unjudged lines name the session's parts as the wrong lines do.
+        parts.number_by([numbering = std::make_shared<SessionPartNumbers>(segments)](const TrackedPart &t) {
+            return numbering->next(t);
+        });
         std::unique_ptr<ReportCollector> report;
         if (options.report) {
             report = std::make_unique<ReportCollector>(*options.report);
