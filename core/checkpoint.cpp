@@ -281,6 +281,42 @@ bool parse_checkpoint(const QByteArray &text, StationCheckpoint &out, QString &m
     return true;
 }
 
+namespace {
+
+std::string json_difference(const QJsonValue &a, const QJsonValue &b, const std::string &name)
+{
+    if (a.isObject() && b.isObject()) {
+        const QJsonObject x = a.toObject(), y = b.toObject();
+        for (auto it = x.begin(); it != x.end(); ++it) {
+            const std::string inner = json_difference(it.value(), y.value(it.key()),
+                                                      (name.empty() ? "" : name + ".") + it.key().toStdString());
+            if (!inner.empty())
+                return inner;
+        }
+        return x.size() == y.size() ? std::string() : name;
+    }
+    return a == b ? std::string() : name;
+}
+
+} // namespace
+
+std::string checkpoint_difference(const StationCheckpoint &a, const StationCheckpoint &b)
+{
+    const auto state = [](StationCheckpoint c) {
+        c.first_frame = c.ms = 0;
+        c.main1_due_ms = c.update_due_ms = -1;
+        return QJsonDocument::fromJson(format_checkpoint(c)).object();
+    };
+    const std::string fields = json_difference(state(a), state(b), std::string());
+    if (!fields.empty())
+        return fields;
+    if (a.master_png != b.master_png)
+        return "master_image";
+    if (a.view_image.convertToFormat(QImage::Format_RGB888) != b.view_image.convertToFormat(QImage::Format_RGB888))
+        return "view_image";
+    return {};
+}
+
 bool save_checkpoint(const QString &folder, const StationCheckpoint &checkpoint, std::string &error)
 {
     const auto path = [&folder](const char *name) { return folder + QLatin1Char('/') + QLatin1String(name); };

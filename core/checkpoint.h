@@ -78,6 +78,11 @@ QByteArray format_checkpoint(const StationCheckpoint &checkpoint);
 bool parse_checkpoint(const QByteArray &text, StationCheckpoint &checkpoint, QString &master_file,
                       QString &view_file, std::string &error);
 
+// The first part of the state in which `a` and `b` differ, named as checkpoint.json names it
+// ("cycle.part_in_raw", "view_image"); empty when they hold the same state. Where the checkpoints
+// stand in their session and the timers' phases are not compared.
+std::string checkpoint_difference(const StationCheckpoint &a, const StationCheckpoint &b);
+
 // Writes the checkpoint into `folder` (which exists): the images first, then checkpoint.json,
 // each through a temporary file renamed into place, so a folder holds a checkpoint.json only
 // once the files it names are whole.

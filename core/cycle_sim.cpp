@@ -14,10 +14,13 @@ namespace {
 template <typename Counted, typename FrameDone, typename TickDone>
 bool run_steps(CycleCursor &cursor, const std::vector<CycleStep> &steps, size_t end,
                const std::vector<CycleSettings> &all, const std::uint8_t *match, size_t first_frame,
-               const int *black, size_t first_tick, Counted counted, FrameDone frame_done, TickDone tick_done)
+               const int *black, size_t first_tick, Counted counted, FrameDone frame_done, TickDone tick_done,
+               const std::vector<CycleRestart> &restarts = {})
 {
     CycleState &c = cursor.state;
     while (cursor.step < end) {
+        for (; cursor.restart < restarts.size() && restarts[cursor.restart].step <= cursor.step; ++cursor.restart)
+            c = restarts[cursor.restart].state;
         const CycleStep &step = steps[cursor.step++];
         const CycleSettings &s = all[step.segment];
         if (step.kind == CycleStep::Frame) {
@@ -163,10 +166,11 @@ bool cycle_parts_as_expected(const std::vector<CycleStep> &steps, const CycleSta
 
 bool advance_cycle(CycleCursor &cursor, const std::vector<CycleStep> &steps, size_t end,
                    const std::vector<CycleSettings> &settings, const std::uint8_t *match, size_t first_frame,
-                   const int *black, size_t first_tick, CycleListener &listener)
+                   const int *black, size_t first_tick, CycleListener &listener,
+                   const std::vector<CycleRestart> &restarts)
 {
     return run_steps(
         cursor, steps, end, settings, match, first_frame, black, first_tick, [](const CountedVerdict &) { return true; },
         [&](size_t frame, const CycleState &c) { return listener.frame_done(frame, c); },
-        [&](size_t tick, int verdict) { return listener.tick_done(tick, verdict); });
+        [&](size_t tick, int verdict) { return listener.tick_done(tick, verdict); }, restarts);
 }

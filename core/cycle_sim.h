@@ -82,6 +82,14 @@ bool cycle_parts_as_expected(const std::vector<CycleStep> &steps, const CycleSta
 struct CycleCursor {
     CycleState state;
     size_t step = 0, frame = 0, tick = 0;  // the next step, and the frame steps and ticks before it
+    size_t restart = 0;                    // the restarts before it
+};
+
+// Where the footage is not continuous (a stretch of it is missing), the cycle starts again
+// before step `step` from `state`, whatever it had come to.
+struct CycleRestart {
+    size_t step;
+    CycleState state;
 };
 
 // What a piecewise run tells as it goes.
@@ -96,8 +104,9 @@ public:
 };
 
 // Runs `steps` from cursor.step up to `end`, with match[frame - first_frame] and
-// black[tick - first_tick]. False when the listener stopped it; the cursor is then past the step
-// it stopped at.
+// black[tick - first_tick], starting again at each of `restarts` (in order of their steps). False
+// when the listener stopped it; the cursor is then past the step it stopped at.
 bool advance_cycle(CycleCursor &cursor, const std::vector<CycleStep> &steps, size_t end,
                    const std::vector<CycleSettings> &settings, const std::uint8_t *match, size_t first_frame,
-                   const int *black, size_t first_tick, CycleListener &listener);
+                   const int *black, size_t first_tick, CycleListener &listener,
+                   const std::vector<CycleRestart> &restarts = {});
