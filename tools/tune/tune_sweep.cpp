@@ -670,7 +670,7 @@ bool TuneStream::State::self_check(const TuneTrace &tr, std::string &error)
     const std::vector<CycleSettings> settings =
         segment_settings(tr, [&](size_t tick) { return tr.tick_black[tick]; }, -1, 0);
     advance_cycle(check.cursor, tr.steps, piece.s1, settings, tr.frame_match.data() + piece.f0, piece.f0,
-                  tr.tick_black.data() + piece.t0, piece.t0, check);
+                  tr.tick_black.data() + piece.t0, piece.t0, check, tr.restarts);
     if (!check.same) {
         error = "re-running the cycle on the recorded signals counts other verdicts than the station";
         return false;
@@ -706,7 +706,7 @@ void TuneStream::State::advance(const TuneTrace &tr, Sweep &w, size_t i, const O
     };
     run.trace = &tr;
     advance_cycle(run.cursor, tr.steps, piece.s1, segment_settings(tr, taught, setting, value), match.data(), piece.f0,
-                  black.data(), piece.t0, run);
+                  black.data(), piece.t0, run, tr.restarts);
     if (!run.dead && !expected)
         run.dead = !run.agrees();
     for (const TuneSegment &seg : tr.segments) {

@@ -181,7 +181,7 @@ void TuneRecorder::note_segment(const Station &station, bool at_frame)
     const cv::Mat &master_template = station.master_template();
     const bool master_new = at_frame && (master_template.data != master_data_ || master_image_decodes() != master_decodes_);
     const std::vector<int> now = fixed_now(station);
-    if (!trace_.segments.empty() && !acted_ && now == fixed_ && !(master_new && master_taken_)) {
+    if (!trace_.segments.empty() && !acted_ && !restarted_ && now == fixed_ && !(master_new && master_taken_)) {
         if (at_frame && !master_taken_) {
             TuneGeometry &g = trace_.segments[current_].geometry;
             g.master = master_template;
@@ -192,7 +192,8 @@ void TuneRecorder::note_segment(const Station &station, bool at_frame)
         }
         return;
     }
-    TuneSegment s = trace_.segments.empty() ? TuneSegment{} : trace_.segments[current_];
+    TuneSegment s = trace_.segments.empty() || restarted_ ? TuneSegment{} : trace_.segments[current_];
+    restarted_ = false;
     for (int i = 0; i < ConfigValueCount; ++i)
         if (touched_[static_cast<size_t>(i)])
             s.since[static_cast<size_t>(i)] = SinceStart::Recorded;
@@ -264,6 +265,22 @@ void TuneRecorder::operator_action(const Station &station, const QString &type, 
             cut_after_ = widget_name::capture + where;
         }
     }
+}
+
+void TuneRecorder::restart(const Station &station)
+{
+    if (!trace_.error.empty() || !trace_.unrunnable.empty())
+        return;
+    trace_.restarts.push_back({trace_.steps.size(), station.cycle_signals().cycle});
+    // What the operator did before the missing footage is in the checkpoint's values already.
+    restarted_ = true;
+    touched_.fill(false);
+    spin_touched_.fill(false);
+    save_pending_ = start_taught_ = false;
+    taught_from_tick_ = -1;
+    cut_after_.clear();
+    acted_ = false;
+    last_filtered_ = -1;
 }
 
 void TuneRecorder::frame_done(const Station &station, long long index)

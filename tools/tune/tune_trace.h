@@ -103,6 +103,9 @@ struct TuneTrace {
     MaskLimits limits{};        // the slider positions at the start
     CycleSettings cycle{};      // holds and start threshold at the start
     CycleState start;           // the cycle's state before the first frame
+    // Where the replay went on from a checkpoint after footage that is missing: each value's
+    // cycle starts again there from the checkpoint's.
+    std::vector<CycleRestart> restarts;
     std::vector<CycleStep> steps;       // each with its segment
     std::vector<int> frame_distinct;   // per frame step: its DistinctFrame, -1 for an unfiltered pass
     std::vector<std::uint8_t> frame_match;  // per frame step: the station's match flag
@@ -154,6 +157,11 @@ public:
     void tick_done(const Station &station, long long m, long long last_frame, const char *verdict) override;
     void operator_action(const Station &station, const QString &type, const QString &widget,
                          long long after_frame) override;
+    // The station was put back at a checkpoint after missing footage (with the values of the
+    // run, as --set puts them there): the cycle starts again from its state, the ticks count the
+    // checkpoint's picture until a frame comes, and every value applies afresh from there, as
+    // it did at the start.
+    void restart(const Station &station);
 
     TuneTrace &trace() { return trace_; }
 
@@ -175,6 +183,7 @@ private:
     size_t current_ = 0;      // the segment that the next steps fall in
     std::vector<int> fixed_;  // what the segment takes as fixed
     bool acted_ = false;      // an operator action since the last step
+    bool restarted_ = false;  // put back at a checkpoint since the last step
     bool master_taken_ = false;  // the segment's master image is the one its frames searched with
     const uchar *master_data_ = nullptr;
     long long master_decodes_ = -1;
