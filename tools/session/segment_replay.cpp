@@ -9,6 +9,8 @@
 #include "tools/report/report_collect.h"
 #include "tools/report/report_folder.h"
 #include "tools/tune/tune_command.h"
+#include "tools/tune/tune_trace.h"
+#include "tools/replay/replay_stderr.h"
 #include "cli/command_line.h"
 #include "cli/json_line.h"
 #include "cli/held_folder.h"
@@ -25,6 +27,8 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -85,6 +89,52 @@ bool find_part(const std::vector<FoundSegment> &segments, long long number, Part
             place.left = p.left;
         }
     return found;
+}
+
+// The numbers of the parts that the segments [first, last) name, in order.
+std::vector<long long> named_part_numbers(const std::vector<FoundSegment> &segments, size_t first, size_t last)
+{
+    std::vector<long long> numbers;
+    for (size_t i = first; i < last; ++i)
+        for (const SegmentPart &p : segments[i].info.parts)
+            numbers.push_back(p.number);
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
+}
+
+// The expected verdicts of the parts the session numbers `numbers` (from 1), in their order, as
+// far as the list reaches.
+std::vector<bool> expected_of_numbers(const std::vector<long long> &numbers, const std::vector<bool> &expected)
+{
+    std::vector<bool> kept;
+    for (const long long n : numbers) {
+        if (n < 1 || n > static_cast<long long>(expected.size()))
+            break;
+        kept.push_back(expected[static_cast<size_t>(n - 1)]);
+    }
+    return kept;
+}
+
+// A tune sweeps each value from the start of the replay, and again from each checkpoint after
+// missing footage, as --set puts it there: that is the value in force only where the checkpoint
+// holds the one the replay began with. Empty when every tunable value is as at `start`.
+std::string tuned_value_moved(const StationCheckpoint &start, const StationCheckpoint &c)
+{
+    for (const Tunable &t : tunables()) {
+        const bool filter = t.kind == TuneKind::Smoothing || t.kind == TuneKind::ColourBound;
+        const auto value = [&](const StationCheckpoint &k) {
+            if (filter)
+                for (size_t i = 0; i < slider_values.size(); ++i)
+                    if (slider_values[i] == t.index)
+                        return k.sliders[i];
+            return k.values[static_cast<size_t>(t.index)];
+        };
+        if (value(c) != value(start))
+            return std::string(config_value_name(t.index)) + " at " + std::to_string(value(c)) + " where the replay began with "
+                 + std::to_string(value(start));
+    }
+    return {};
 }
 
 } // namespace
@@ -175,6 +225,9 @@ std::vector<FoundSegment> kept_segments(const QString &folder, bool &newest_cut)
         if (s.closed && !parse_segment_info(text, s.info, error))
             s.problem = "segment " + segment_folder_name(s.number).toStdString() + ": " + error;
         s.checkpoint_read = load_checkpoint(s.folder, s.checkpoint, error);
+        // The images are read again when the segment replays: a week's segments are not held at once.
+        s.checkpoint.master_png.clear();
+        s.checkpoint.view_image = QImage();
         if (!s.checkpoint_read && s.problem.empty())
             s.problem = "segment " + segment_folder_name(s.number).toStdString() + ": " + error;
         const bool newest = i + 1 == found.size();
@@ -191,6 +244,8 @@ std::vector<FoundSegment> kept_segments(const QString &folder, bool &newest_cut)
 
 ExitStatus replay_segmented_session(const QString &folder, std::FILE *out, const SessionReplayOptions &options)
 {
+    // The terminal is the one stderr was, for the tune's table.
+    const bool terminal = isatty(STDERR_FILENO) != 0;
     QByteArray text;
     SessionInfo info;
     std::string error;
@@ -245,6 +300,12 @@ ExitStatus replay_segmented_session(const QString &folder, std::FILE *out, const
     }
     setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 1);
 
+    // With --tune and --expect the windows keep the expected verdicts of the parts the replayed
+    // segments name, lined up as the wrong lines line them up after the replay.
+    std::vector<bool> tune_expected;
+    if (options.tune && options.expected)
+        tune_expected = expected_of_numbers(named_part_numbers(segments, first, last), *options.expected);
+
     write_start_line(out, "camera-check-replay", options.input);
     long long frames = 0, gaps = 0, replayed = 0, wrong = 0;
     int ok = 0, ng = 0;
@@ -268,9 +329,13 @@ ExitStatus replay_segmented_session(const QString &folder, std::FILE *out, const
             report = std::make_unique<ReportCollector>(*options.report);
             report->set_expected(options.expected);
         }
+        std::unique_ptr<TuneRecorder> recorder;
+        std::string tune_error;  // where the replay and the tune's model of it part
+        StationCheckpoint tune_start;
         std::vector<double> verdict_seconds, work_ms;
         long long previous_last = first < last && first == 0 && range.part == 0 && range.from_ms < 0 ? -1
                                   : first < last ? segments[first].checkpoint.first_frame - 1 : -1;
+        bool went_through = false;  // the segment before was replayed to its end, as recorded
         for (size_t i = first; i < last; ++i) {
             const FoundSegment &s = segments[i];
             const std::string name = segment_folder_name(s.number).toStdString();
@@ -280,13 +345,19 @@ ExitStatus replay_segmented_session(const QString &folder, std::FILE *out, const
             }
             JsonLine line("segment");
             line.integer("segment", s.number);
-            if (!s.problem.empty() && s.closed) {
-                fail(s.problem);
-                line.boolean("exact", false).text("reason", s.problem).write(out);
+            StationCheckpoint checkpoint;
+            std::string problem = s.problem;
+            const bool unreadable = problem.empty() && !load_checkpoint(s.folder, checkpoint, error);
+            if (unreadable)
+                problem = "segment " + name + ": " + error;
+            if ((!problem.empty() && s.closed) || unreadable) {
+                fail(problem);
+                line.boolean("exact", false).text("reason", problem).write(out);
                 exact = false;
                 if (reason.empty())
-                    reason = s.problem;
+                    reason = problem;
                 previous_last = s.info.last_frame;
+                went_through = false;
                 continue;
             }
             RecordedSession piece;
@@ -298,9 +369,35 @@ ExitStatus replay_segmented_session(const QString &folder, std::FILE *out, const
                 piece.events.damaged_line = 1;
                 piece.events.damage = "no readable events.jsonl";
             }
-            StationCheckpoint checkpoint = s.checkpoint;
-            set_values(checkpoint, options.settings);
-            station.restore(checkpoint);
+            // Footage that runs on from the segment before is replayed on from where the station
+            // stands, as it ran live: under other values (--set, the tune's) the cycle goes on from
+            // its own state, not from the one the recorded values left in the checkpoint. At the
+            // values in force the two must agree, or the tune's model of the session is wrong.
+            // After missing footage, or a segment not replayed to its end, the replay starts again
+            // from the checkpoint, with the values asked for.
+            const bool runs_on = (options.tune || !options.settings.empty()) && went_through
+                              && s.checkpoint.first_frame == previous_last + 1;
+            if (runs_on && options.tune && options.settings.empty() && tune_error.empty()) {
+                const std::string differs = checkpoint_difference(station.checkpoint(), checkpoint);
+                if (!differs.empty()) {
+                    tune_error = "segment " + name + "'s checkpoint holds another " + differs
+                               + " than the replay of the segments before it came to";
+                    station.restore(checkpoint);
+                }
+            } else if (!runs_on) {
+                set_values(checkpoint, options.settings);
+                station.restore(checkpoint);
+                if (recorder && tune_error.empty()) {
+                    tune_error = tuned_value_moved(tune_start, checkpoint);
+                    if (!tune_error.empty())
+                        tune_error = "segment " + name + " begins after missing footage with " + tune_error;
+                    recorder->restart(station);
+                }
+            }
+            if (options.tune && !recorder) {
+                recorder = std::make_unique<TuneRecorder>(station, true, options.expected ? &tune_expected : nullptr);
+                tune_start = checkpoint;
+            }
 
             SessionReplayCamera camera(piece, station, out);
             if (!options.settings.empty())
@@ -308,11 +405,13 @@ ExitStatus replay_segmented_session(const QString &folder, std::FILE *out, const
             ReplayPiece p = bounds;
             p.first_frame = s.checkpoint.first_frame;
             p.first_update = s.checkpoint.ms / 100;
-            p.camera_open = s.checkpoint.camera_open == 1;
+            p.camera_open = runs_on ? station.cycle_signals().camera_open : s.checkpoint.camera_open == 1;
             p.closed = s.closed;
             p.cut = !s.closed;
             camera.set_piece(p);
             camera.observe(&parts);
+            if (recorder && tune_error.empty())
+                camera.observe(recorder.get());
             if (report)
                 camera.observe(report.get());
             use_camera(&camera);
@@ -349,22 +448,37 @@ ExitStatus replay_segmented_session(const QString &folder, std::FILE *out, const
             }
             line.write(out);
             previous_last = s.closed ? s.info.last_frame : camera.exact_through_frame();
+            went_through = s.closed && segment_exact && camera.exact();
         }
         parts.finish();
+        if (recorder && !recorder->trace().unrunnable.empty()) {
+            // An action whose effect at other values the session does not hold.
+            fail("--tune cannot re-run this session exactly: " + recorder->trace().unrunnable);
+            caller_folder.enter();
+            return ExitStatus::UnreadableInput;
+        }
         // The expected list holds every part of the session; the kept ones are held to their own
         // lines by the session's part numbers, and the parts of deleted segments to nothing.
         std::vector<bool> kept_expected;
         std::vector<long long> numbers;
         if (options.expected) {
             numbers = session_part_numbers(segments, parts.tracker().parts());
-            for (const long long n : numbers) {
-                if (n < 1 || n > static_cast<long long>(options.expected->size()))
-                    break;
-                kept_expected.push_back((*options.expected)[static_cast<size_t>(n - 1)]);
-            }
+            kept_expected = expected_of_numbers(numbers, *options.expected);
             wrong = print_wrong_parts(parts.tracker().parts(), kept_expected, nullptr, out, &numbers);
             if (report)
                 report->set_expected(&kept_expected);
+            if (recorder && tune_error.empty() && kept_expected != tune_expected)
+                tune_error = "the parts replayed are not the parts the segments name, so the windows cannot keep "
+                             "their expected verdicts";
+        }
+        std::vector<ReportWindow> windows;
+        if (recorder
+            && (!tune_error.empty()
+                || !report_tune(recorder->trace(), true, options.expected ? &tune_expected : nullptr, out,
+                                terminal ? replay_stderr() : nullptr, tune_error, &windows))) {
+            fail(tune_error.rfind("cannot tune", 0) == 0 ? tune_error : "cannot tune: " + tune_error);
+            caller_folder.enter();
+            return ExitStatus::ReplayFailed;
         }
         JsonLine summary = summary_line(frames, ok, ng, parts.tracker().unjudged(), 0, work_ms);
         summary.boolean("exact", exact).integer("segments", replayed).integer("gaps", gaps);
@@ -388,6 +502,7 @@ ExitStatus replay_segmented_session(const QString &folder, std::FILE *out, const
             page.ms_median = percentile(work_ms, 50);
             page.ms_p90 = percentile(work_ms, 90);
             page.ms_max = work_ms.empty() ? 0.0 : *std::max_element(work_ms.begin(), work_ms.end());
+            page.windows = std::move(windows);
             for (const auto &setting : options.settings)
                 page.values_changed.push_back(std::string(config_value_name(setting.first)) + " = "
                                               + std::to_string(setting.second));

@@ -19,7 +19,7 @@ struct FoundSegment {
     bool closed = false;      // segment.json read: the segment was closed
     SegmentInfo info;         // when closed
     bool checkpoint_read = false;
-    StationCheckpoint checkpoint;
+    StationCheckpoint checkpoint;  // without its images: load_checkpoint reads them to replay
     std::string problem;      // why a closed segment cannot be replayed, empty when it can
 };
 

@@ -555,13 +555,8 @@ void put_measured_rate(const SessionInfo &info, ReportSummary &summary)
 
 ExitStatus replay_session_folder(const QString &folder, std::FILE *out, const SessionReplayOptions &options)
 {
-    if (is_segmented_session(folder)) {
-        if (options.tune) {
-            fail("--tune does not reach the segments of a session yet");
-            return ExitStatus::Usage;
-        }
+    if (is_segmented_session(folder))
         return replay_segmented_session(folder, out, options);
-    }
     if (options.range.part > 0) {
         fail("--part needs a segmented session: a session in one file replays whole or by --from and --to");
         return ExitStatus::Usage;
