@@ -61,23 +61,6 @@ struct Footage {
     std::string options;
 };
 
-// The colour line: the simulated line's grey levels mapped from an orange part to a teal
-// conveyor (beyond it, the mark), so that the part differs from the conveyor in hue, not in
-// value; the blend at the part's edges is of low saturation.
-void tint(cv::Mat &frame)
-{
-    const cv::Vec3f part(60, 140, 220), conveyor(190, 170, 60);
-    for (int y = 0; y < frame.rows; ++y) {
-        cv::Vec3b *p = frame.ptr<cv::Vec3b>(y);
-        for (int x = 0; x < frame.cols; ++x) {
-            const float t = (float(p[x][1]) - 42.0f) / (204.0f - 42.0f);
-            const cv::Vec3f c = part + (conveyor - part) * t;
-            for (int k = 0; k < 3; ++k)
-                p[x][k] = cv::saturate_cast<uchar>(c[k]);
-        }
-    }
-}
-
 ConfigValues config_for(const Footage &f)
 {
     ConfigValues config = default_config();
@@ -94,7 +77,7 @@ void render(const SimulatedLine &line, const Footage &f, long long k, cv::Mat &f
 {
     line.render(k, frame);
     if (f.colour)
-        tint(frame);
+        paint_line_in_colour(frame);
 }
 
 const fs::path &folder_for(const Footage &f)

@@ -168,6 +168,21 @@ void SimulatedLine::draw(long long frame, cv::Mat &bgr) const
     }
 }
 
+void paint_line_in_colour(cv::Mat &bgr)
+{
+    CV_Assert(bgr.type() == CV_8UC3);
+    const cv::Vec3f part(60, 140, 220), conveyor(190, 170, 60);
+    for (int y = 0; y < bgr.rows; ++y) {
+        cv::Vec3b *p = bgr.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < bgr.cols; ++x) {
+            const float t = (float(p[x][1]) - 42.0f) / (204.0f - 42.0f);
+            const cv::Vec3f c = part + (conveyor - part) * t;
+            for (int k = 0; k < 3; ++k)
+                p[x][k] = cv::saturate_cast<uchar>(c[k]);
+        }
+    }
+}
+
 void render_line_within(const SimulatedLine &line, long long frame, cv::Size size, cv::Point at, cv::Mat &bgr)
 {
     cv::Mat tile;

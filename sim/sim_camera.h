@@ -82,6 +82,12 @@ private:
 // are busy and never what the line shows; the line's sensor noise over all of it.
 void render_line_within(const SimulatedLine &line, long long frame, cv::Size size, cv::Point at, cv::Mat &bgr);
 
+// The line in colour: the grey levels of a rendered frame (its green channel) mapped from an
+// orange part to a teal conveyor (beyond it, the mark), so that a part differs from the conveyor
+// in hue, not in value; the blend at a part's edges is of low saturation. Footage for a mask
+// that hue and saturation limits make.
+void paint_line_in_colour(cv::Mat &bgr);
+
 // The simulated camera's own command-line options, shared by the tools that offer the line:
 //   --noise SIGMA     fresh Gaussian sensor noise of SIGMA grey levels in every frame
 //   --noise-seed N    the noise's seed (default 1): the same seed gives the same frames

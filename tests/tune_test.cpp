@@ -73,9 +73,9 @@ protected:
     }
 
     // Tunes the footage, then checks the windows of `settings` against the station itself:
-    // the plain replay with a window's ends and a value inside in "Master.txt" counts the same
-    // verdicts, one step beyond either end (inside the range) counts others.
-    void check_windows(const std::vector<std::string> &settings)
+    // the plain replay with a window's ends and a value inside in "Master.txt" (else `config`)
+    // counts the same verdicts, one step beyond either end (inside the range) counts others.
+    void check_windows(const std::vector<std::string> &settings, const ConfigValues &config = short_line_config())
     {
         const ToolRun tuned = run_tool({QStringLiteral("--tune"), video});
         ASSERT_EQ(tuned.status, 0) << tuned.err.toStdString();
@@ -88,7 +88,7 @@ protected:
             ASSERT_EQ(windows.count(name), 1u) << name;
             const int index = config_value_index(QString::fromStdString(name));
             ASSERT_GE(index, 0) << name;
-            EXPECT_EQ(number(windows.at(name), "value"), short_line_config()[static_cast<size_t>(index)]) << name;
+            EXPECT_EQ(number(windows.at(name), "value"), config[static_cast<size_t>(index)]) << name;
         }
         bool reaches_an_end = false, short_of_both = false;
         const std::vector<WindowCheck> checks = window_checks(windows, settings, 70 * 70, reaches_an_end, short_of_both);
@@ -96,13 +96,64 @@ protected:
         EXPECT_TRUE(short_of_both);
         std::vector<Job> jobs;
         for (const WindowCheck &check : checks) {
-            ConfigValues c = short_line_config();
+            ConfigValues c = config;
             c[static_cast<size_t>(check.index)] = static_cast<int>(check.value);
             jobs.push_back(plain_replay_with(c));
         }
         expect_checks_hold(checks, run_tools_single_threaded(jobs), verdicts);
     }
 };
+
+// The line in colour with fresh noise in every frame, its mask made by hue and saturation
+// limits: the parts are as bright as the conveyor, so the smoothing's effect on hue and
+// saturation decides where its windows end.
+class TuneColourTest : public TuneTest
+{
+protected:
+    static ConfigValues colour_config()
+    {
+        ConfigValues c = short_line_config();
+        c[FilterHue1] = 85;
+        c[FilterHue2] = 110;
+        c[FilterSat1] = 100;
+        c[FilterSat2] = 300;
+        return c;
+    }
+
+    void SetUp() override
+    {
+        SimulatedLine line(line_sequence, short_line_timing(), 7031);
+        line.set_sensor_noise({2, 5});
+        const auto paint = [&](long long k, cv::Mat &frame) {
+            line.draw(k, frame);
+            paint_line_in_colour(frame);
+            line.add_noise(k, frame);
+        };
+        record_video(video, line, footage_frames, 30.0, 90, paint);
+        if (HasFatalFailure())
+            return;
+        write_master(QStringLiteral("."), colour_config());
+        cv::Mat frame, filtered, hsv, mask;
+        QImage picture;
+        paint(short_line_timing().in_frames + 20, frame);
+        make_mask(frame, mask_limits(colour_config()), filtered, hsv, mask, picture);
+        ASSERT_TRUE(picture.copy(default_master_region()).save(QStringLiteral("find.png")));
+    }
+};
+
+#ifdef TUNE_ALL_SETTINGS
+TEST_F(TuneColourTest, EveryFilterWindowHoldsAtItsEndsAndEndsOneStepBeyond)
+{
+    check_windows({"filter_loc1", "filter_loc2", "filter_hue1", "filter_hue2", "filter_sat1", "filter_sat2",
+                   "filter_val1", "filter_val2"},
+                  colour_config());
+}
+#else
+TEST_F(TuneColourTest, SmoothingAndColourWindowsHoldAtTheirEndsAndEndOneStepBeyond)
+{
+    check_windows({"filter_loc1", "filter_loc2", "filter_hue1", "filter_sat1"}, colour_config());
+}
+#endif
 
 #ifdef TUNE_ALL_SETTINGS
 TEST_F(TuneTest, EveryWindowHoldsAtItsEndsAndEndsOneStepBeyond)

@@ -180,7 +180,8 @@ bool save_taught_master_png(const SimulatedLine &line, long long frame, const QS
     return !bytes.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-void record_video(const QString &path, const SimulatedLine &line, long long frames, double fps, int quality)
+void record_video(const QString &path, const SimulatedLine &line, long long frames, double fps, int quality,
+                  const std::function<void(long long, cv::Mat &)> &frame_of)
 {
     cv::VideoWriter writer(QFile::encodeName(path).toStdString(), cv::CAP_FFMPEG,
                            cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps,
@@ -189,7 +190,10 @@ void record_video(const QString &path, const SimulatedLine &line, long long fram
     writer.set(cv::VIDEOWRITER_PROP_QUALITY, quality);
     cv::Mat frame;
     for (long long k = 0; k < frames; ++k) {
-        line.render(k, frame);
+        if (frame_of)
+            frame_of(k, frame);
+        else
+            line.render(k, frame);
         writer.write(frame);
     }
 }

@@ -70,9 +70,10 @@ QByteArray taught_master_png(const SimulatedLine &line, long long frame);
 bool save_taught_master_png(const SimulatedLine &line, long long frame,
                             const QString &path = QStringLiteral("find.png"));
 
-// Footage of `frames` frames of `line`, as MJPG at the highest quality, `fps` frames a second.
+// Footage of `frames` frames of `line`, as MJPG at the highest quality, `fps` frames a second;
+// `frame_of(k, frame)`, when given, makes frame k in place of the line's render.
 void record_video(const QString &path, const SimulatedLine &line, long long frames, double fps = 30.0,
-                  int quality = 100);
+                  int quality = 100, const std::function<void(long long, cv::Mat &)> &frame_of = nullptr);
 // Master.txt with the default configuration and short holds, for a short line whose parts are
 // judged within their 45 frames at rest: a presence wait of 4 frames, OK after 5, NG after 20.
 void write_short_hold_configuration();

@@ -1,6 +1,6 @@
 #include "tools/tune/tune_smoothing.h"
 
-#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -9,14 +9,16 @@ namespace {
 
 // The filter's neighbourhood, in the order it visits it: the offsets within 2 pixels.
 struct Offset {
-    int dy, dx, r2;
+    int dy, dx;
 };
-constexpr Offset offsets[13] = {{-2, 0, 4}, {-1, -1, 2}, {-1, 0, 1}, {-1, 1, 2}, {0, -2, 4}, {0, -1, 1}, {0, 0, 0},
-                                {0, 1, 1},  {0, 2, 4},   {1, -1, 2}, {1, 0, 1},  {1, 1, 2},  {2, 0, 4}};
+constexpr Offset offsets[13] = {{-2, 0}, {-1, -1}, {-1, 0}, {-1, 1}, {0, -2}, {0, -1}, {0, 0},
+                                {0, 1},  {0, 2},   {1, -1}, {1, 0},  {1, 1},  {2, 0}};
 
 // A float mean of 13 terms lies within about 1e-3 of the same mean taken in double; a channel
 // whose mean comes nearer than this to a rounding edge may round either way.
 constexpr double rounding_doubt = 1.0 / 64;
+
+constexpr std::size_t side = 257;  // the counts' side: one more than the values, for the empty prefix
 
 double sigma_of(int position)
 {
@@ -43,54 +45,80 @@ std::array<float, 13> space_table(double sigma)
     return t;
 }
 
-// Three-valued logic: 1, 0, -1 unknown.
-int any_of3(const int v[3])
-{
-    if (v[0] == 1 || v[1] == 1 || v[2] == 1)
-        return 1;
-    return v[0] == 0 && v[1] == 0 && v[2] == 0 ? 0 : -1;
-}
-
-int all_of3(const int v[3])
-{
-    if (v[0] == 0 || v[1] == 0 || v[2] == 0)
-        return 0;
-    return v[0] == 1 && v[1] == 1 && v[2] == 1 ? 1 : -1;
-}
-
-int and3(int a, int b)
-{
-    if (a == 0 || b == 0)
-        return 0;
-    return a == 1 && b == 1 ? 1 : -1;
-}
-
 } // namespace
 
-// One pixel's neighbourhood and, per channel and bound, how the sign of its sum can change.
+ColourBitTable::ColourBitTable(const MaskLimits &limits)
+    : counts_(side * side * side, 0)
+{
+    // One picture of every (G, R) for each B, through the station's own conversion and threshold.
+    cv::Mat bgr(256, 256, CV_8UC3), hsv, mask;
+    for (int g = 0; g < 256; ++g)
+        for (int r = 0; r < 256; ++r)
+            bgr.at<cv::Vec3b>(g, r) = cv::Vec3b(0, static_cast<uchar>(g), static_cast<uchar>(r));
+    for (int b = 0; b < 256; ++b) {
+        for (int g = 0; g < 256; ++g) {
+            cv::Vec3b *p = bgr.ptr<cv::Vec3b>(g);
+            for (int r = 0; r < 256; ++r)
+                p[r][0] = static_cast<uchar>(b);
+        }
+        cv::cvtColor(bgr, hsv, cv::COLOR_BGR2HSV);
+        colour_threshold(hsv, limits, mask);
+        // Sums along R, then G within this B, then onto the sums of the B before: the counts of
+        // every box from the origin. Unsigned arithmetic wraps, so the differences stay exact
+        // modulo 2^16.
+        std::uint16_t *slice = counts_.data() + (static_cast<size_t>(b) + 1) * side * side;
+        const std::uint16_t *before = slice - side * side;
+        for (int g = 0; g < 256; ++g) {
+            const uchar *bits = mask.ptr<uchar>(g);
+            std::uint16_t *row = slice + (static_cast<size_t>(g) + 1) * side;
+            const std::uint16_t *above = row - side;
+            std::uint16_t run = 0;
+            for (int r = 0; r < 256; ++r) {
+                run = static_cast<std::uint16_t>(run + (bits[r] ? 1 : 0));
+                row[r + 1] = static_cast<std::uint16_t>(run + above[r + 1]);
+            }
+        }
+        for (size_t i = side; i < side * side; ++i)
+            slice[i] = static_cast<std::uint16_t>(slice[i] + before[i]);
+    }
+}
+
+std::size_t ColourBitTable::bytes()
+{
+    return side * side * side * sizeof(std::uint16_t);
+}
+
+int ColourBitTable::bit_over(const int lo[3], const int hi[3]) const
+{
+    const long long volume = static_cast<long long>(hi[0] - lo[0] + 1) * (hi[1] - lo[1] + 1) * (hi[2] - lo[2] + 1);
+    if (volume >= 65536)
+        return -1;
+    const auto at = [&](int b, int g, int r) {
+        return static_cast<unsigned>(counts_[(static_cast<size_t>(b) * side + static_cast<size_t>(g)) * side
+                                             + static_cast<size_t>(r)]);
+    };
+    const int b0 = lo[0], g0 = lo[1], r0 = lo[2], b1 = hi[0] + 1, g1 = hi[1] + 1, r1 = hi[2] + 1;
+    const unsigned ones = (at(b1, g1, r1) - at(b0, g1, r1) - at(b1, g0, r1) - at(b1, g1, r0) + at(b0, g0, r1)
+                           + at(b0, g1, r0) + at(b1, g0, r0) - at(b0, g0, r0))
+                        & 0xFFFFu;
+    return ones == 0 ? 0 : ones == static_cast<unsigned>(volume) ? 1 : -1;
+}
+
+// One pixel's neighbourhood: its values, colour distances, and per channel the neighbours from
+// the lowest value to the highest.
 struct SmoothingModel::Pixel {
     float p[13][3];
     int d[13];
-    // [bound][channel]: bound 0 is "mean >= t_low", 1 is "mean <= t_high".
-    int fixed[2][3];        // the bound's truth whatever the sigma (all terms one side), or -1
-    bool monotone[2][3];    // the grouped coefficients change sign at most once
-    double lambda_m[2][3];  // the exponent that makes the sum monotone once scaled by exp(lambda_m u)
+    int order[3][13];
+    int lowest[3], highest[3];
 };
 
-SmoothingModel::SmoothingModel(const MaskLimits &limits, bool colour_sigma, int v_low, int v_high)
+SmoothingModel::SmoothingModel(const MaskLimits &limits, bool colour_sigma, const ColourBitTable &table)
     : colour_(colour_sigma)
     , in_force_(std::clamp(colour_sigma ? limits.loc1 : limits.loc2, 0, smoothing_positions - 1))
-    , t_low_(v_low - 0.5)
-    , t_high_(v_high + 0.5)
-    , need_low_(v_low > 0)
-    , need_high_(v_high < 255)
+    , table_(table)
 {
     const double other = sigma_of(colour_sigma ? limits.loc2 : limits.loc1);
-    u_.resize(smoothing_positions);
-    for (int v = 0; v < smoothing_positions; ++v) {
-        const double s = sigma_of(v);
-        u_[static_cast<size_t>(v)] = 0.5 / (s * s);
-    }
     if (colour_) {
         for (int v = 0; v < smoothing_positions; ++v)
             colour_weight_.push_back(colour_table(sigma_of(v)));
@@ -113,166 +141,152 @@ void SmoothingModel::load(const cv::Mat &bgr, cv::Point at, Pixel &p) const
     }
     for (int k = 0; k < 13; ++k)
         p.d[k] = int(std::abs(p.p[k][0] - p.p[6][0]) + std::abs(p.p[k][1] - p.p[6][1]) + std::abs(p.p[k][2] - p.p[6][2]));
-
-    // The swept exponent and the fixed factor of each term.
-    double lambda[13], factor[13];
-    int order[13];
-    for (int k = 0; k < 13; ++k) {
-        order[k] = k;
-        if (colour_) {
-            lambda[k] = double(p.d[k]) * p.d[k];
-            factor[k] = space_weight_[0][static_cast<size_t>(k)];
-        } else {
-            lambda[k] = offsets[k].r2;
-            factor[k] = colour_weight_[0][static_cast<size_t>(p.d[k])];
-        }
+    for (int ch = 0; ch < 3; ++ch) {
+        int *o = p.order[ch];
+        for (int k = 0; k < 13; ++k)
+            o[k] = k;
+        std::sort(o, o + 13, [&](int a, int b) { return p.p[a][ch] < p.p[b][ch]; });
+        p.lowest[ch] = int(p.p[o[0]][ch]);
+        p.highest[ch] = int(p.p[o[12]][ch]);
     }
-    std::sort(order, order + 13, [&](int a, int b) { return lambda[a] < lambda[b]; });
-    for (int bound = 0; bound < 2; ++bound)
-        for (int ch = 0; ch < 3; ++ch) {
-            const double t = bound == 0 ? t_low_ : t_high_;
-            // Every term on one side: the mean is at least half a step from the edge.
-            bool above = true, below = true;
-            for (int k = 0; k < 13; ++k) {
-                above = above && p.p[k][ch] > t;
-                below = below && p.p[k][ch] < t;
-            }
-            p.fixed[bound][ch] = above ? (bound == 0 ? 1 : 0) : below ? (bound == 0 ? 0 : 1) : -1;
-            // Grouped by exponent, the sign changes of the coefficients in exponent order.
-            int changes = 0, last_sign = 0;
-            double lambda_m = 0, group_lambda = -1, group_sum = 0, run_lambda = 0;
-            const auto close_group = [&] {
-                const int s = group_sum > 0 ? 1 : group_sum < 0 ? -1 : 0;
-                if (s != 0) {
-                    if (last_sign != 0 && s != last_sign) {
-                        if (++changes == 1)
-                            lambda_m = run_lambda;
-                    }
-                    last_sign = s;
-                    run_lambda = group_lambda;
-                }
-            };
-            for (int i = 0; i < 13; ++i) {
-                const int k = order[i];
-                if (lambda[k] != group_lambda) {
-                    if (group_lambda >= 0)
-                        close_group();
-                    group_lambda = lambda[k];
-                    group_sum = 0;
-                }
-                group_sum += factor[k] * (p.p[k][ch] - t);
-            }
-            close_group();
-            p.monotone[bound][ch] = changes <= 1;
-            p.lambda_m[bound][ch] = lambda_m;
-        }
 }
 
-SmoothingModel::Sums SmoothingModel::sums(const Pixel &p, int position) const
+void SmoothingModel::weights(const Pixel &p, int position, Weights &w) const
 {
     const std::array<float, 768> &cw = colour_weight_[colour_ ? static_cast<size_t>(position) : 0];
     const std::array<float, 13> &sw = space_weight_[colour_ ? 0 : static_cast<size_t>(position)];
-    Sums e{0, {0, 0, 0}};
+    for (size_t k = 0; k < 13; ++k)
+        w[k] = sw[k] * cw[static_cast<size_t>(p.d[k])];  // a float product, as the filter takes it
+}
+
+int SmoothingModel::classify(const Pixel &p, const Weights &w) const
+{
+    double sum_w = 0, sum[3] = {0, 0, 0};
     for (int k = 0; k < 13; ++k) {
-        const double w = sw[static_cast<size_t>(k)] * cw[static_cast<size_t>(p.d[k])];
-        e.w += w;
-        e.s[0] += w * p.p[k][0];
-        e.s[1] += w * p.p[k][1];
-        e.s[2] += w * p.p[k][2];
+        sum_w += w[static_cast<size_t>(k)];
+        for (int ch = 0; ch < 3; ++ch)
+            sum[ch] += double(w[static_cast<size_t>(k)]) * p.p[k][ch];
     }
-    return e;
-}
-
-int SmoothingModel::classify(const Sums &e) const
-{
-    int low[3] = {1, 1, 1}, high[3] = {1, 1, 1};
+    int lo[3], hi[3];
     for (int ch = 0; ch < 3; ++ch) {
-        const double mean = e.s[ch] / e.w;
-        if (need_low_)
-            low[ch] = mean - t_low_ > rounding_doubt ? 1 : mean - t_low_ < -rounding_doubt ? 0 : -1;
-        if (need_high_)
-            high[ch] = t_high_ - mean > rounding_doubt ? 1 : t_high_ - mean < -rounding_doubt ? 0 : -1;
+        const double mean = sum[ch] / sum_w;
+        lo[ch] = std::max(p.lowest[ch], int(std::ceil(mean - rounding_doubt - 0.5)));
+        hi[ch] = std::min(p.highest[ch], int(std::floor(mean + rounding_doubt + 0.5)));
     }
-    return and3(need_low_ ? any_of3(low) : 1, need_high_ ? all_of3(high) : 1);
+    return table_.bit_over(lo, hi);
 }
 
-// The bit over the positions strictly between `a` and `b`, when every bound it depends on keeps
-// its truth there; -1 when that is not certain.
-int SmoothingModel::certify(const Pixel &p, int a, int b, const Sums &ea, const Sums &eb) const
+// The bit over the positions strictly between two whose weights are `wa` and `wb`, when it is
+// the same for every mean those weights allow; -1 when that is not certain.
+int SmoothingModel::certify(const Pixel &p, const Weights &wa, const Weights &wb) const
 {
-    int truth[2][3] = {{1, 1, 1}, {1, 1, 1}};
-    for (int bound = 0; bound < 2; ++bound) {
-        if (!(bound == 0 ? need_low_ : need_high_))
-            continue;
-        const double t = bound == 0 ? t_low_ : t_high_;
-        for (int ch = 0; ch < 3; ++ch) {
-            int &out = truth[bound][ch];
-            if (p.fixed[bound][ch] >= 0) {
-                out = p.fixed[bound][ch];
-                continue;
-            }
-            out = -1;
-            if (!p.monotone[bound][ch])
-                continue;
-            const double fa = ea.s[ch] - t * ea.w, fb = eb.s[ch] - t * eb.w;
-            if (fa == 0 || (fa > 0) != (fb > 0))
-                continue;
-            // exp(lambda_m u) * sum is monotone in u and the weights' sum so scaled is convex, so
-            // over the run the margin is at least the ends' smaller sum over their larger weight.
-            const double shrink = std::exp(-p.lambda_m[bound][ch] * (u_[static_cast<size_t>(a)] - u_[static_cast<size_t>(b)]));
-            const double margin = std::min(std::abs(fa), std::abs(fb) * shrink) / std::max(ea.w, eb.w * shrink);
-            if (margin > rounding_doubt)
-                out = (fa > 0) == (bound == 0) ? 1 : 0;
-        }
+    double light[13], extra[13];
+    double base_w = 0;
+    for (int k = 0; k < 13; ++k) {
+        const double a = wa[static_cast<size_t>(k)], b = wb[static_cast<size_t>(k)];
+        light[k] = std::min(a, b);
+        extra[k] = std::max(a, b) - light[k];
+        base_w += light[k];
     }
-    return and3(need_low_ ? any_of3(truth[0]) : 1, need_high_ ? all_of3(truth[1]) : 1);
+    int lo[3], hi[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        double base_s = 0;
+        for (int k = 0; k < 13; ++k)
+            base_s += light[k] * p.p[k][ch];
+        // The greatest mean gives the heavy weights to the highest values, down to some value;
+        // the least to the lowest: trying every such cut finds both.
+        double most = base_s / base_w, least = most;
+        double s = base_s, w = base_w;
+        for (int i = 12; i >= 0; --i) {
+            const int k = p.order[ch][i];
+            s += extra[k] * p.p[k][ch];
+            w += extra[k];
+            most = std::max(most, s / w);
+        }
+        s = base_s;
+        w = base_w;
+        for (int i = 0; i < 13; ++i) {
+            const int k = p.order[ch][i];
+            s += extra[k] * p.p[k][ch];
+            w += extra[k];
+            least = std::min(least, s / w);
+        }
+        lo[ch] = std::max(p.lowest[ch], int(std::ceil(least - rounding_doubt - 0.5)));
+        hi[ch] = std::min(p.highest[ch], int(std::floor(most + rounding_doubt + 0.5)));
+    }
+    return table_.bit_over(lo, hi);
 }
 
-void SmoothingModel::resolve(const Pixel &p, bool base, int a, int b, const Sums &ea, const Sums &eb,
-                             SmoothingPositions &differs) const
+namespace {
+
+// Adds positions from..to at `bit` to `runs`, joined to the last run when that is the same
+// pixel's (at `first` or after) and this continues it.
+void add_run(std::vector<SmoothingRun> &runs, size_t first, int from, int to, int bit)
+{
+    if (runs.size() > first && runs.back().to + 1 == from && runs.back().bit == bit) {
+        runs.back().to = static_cast<std::int16_t>(to);
+        return;
+    }
+    runs.push_back({static_cast<std::int16_t>(from), static_cast<std::int16_t>(to), static_cast<std::int8_t>(bit)});
+}
+
+} // namespace
+
+void SmoothingModel::resolve(const Pixel &p, bool base, int a, int b, const Weights &wa, const Weights &wb,
+                             std::vector<SmoothingRun> &runs, size_t mine) const
 {
     if (b - a <= 1)
         return;
-    const int bit = certify(p, a, b, ea, eb);
+    const int bit = certify(p, wa, wb);
     if (bit >= 0) {
         if (bit != int(base))
-            for (int v = a + 1; v < b; ++v)
-                differs.set(static_cast<size_t>(v));
+            add_run(runs, mine, a + 1, b - 1, bit);
         return;
     }
     const int m = a + (b - a) / 2;
-    const Sums em = sums(p, m);
-    if (classify(em) != int(base))
-        differs.set(static_cast<size_t>(m));
-    resolve(p, base, a, m, ea, em, differs);
-    resolve(p, base, m, b, em, eb, differs);
+    Weights wm;
+    weights(p, m, wm);
+    resolve(p, base, a, m, wa, wm, runs, mine);
+    const int bm = classify(p, wm);
+    if (bm != int(base))
+        add_run(runs, mine, m, m, bm);
+    resolve(p, base, m, b, wm, wb, runs, mine);
 }
 
 int SmoothingModel::bit_at(const cv::Mat &bgr, cv::Point at, int position) const
 {
     Pixel p;
     load(bgr, at, p);
-    return classify(sums(p, std::clamp(position, 0, smoothing_positions - 1)));
+    Weights w;
+    weights(p, std::clamp(position, 0, smoothing_positions - 1), w);
+    return classify(p, w);
 }
 
-bool SmoothingModel::mark_pixel(const cv::Mat &bgr, cv::Point at, bool base, SmoothingPositions &differs) const
+bool SmoothingModel::mark_pixel(const cv::Mat &bgr, cv::Point at, bool base, std::vector<SmoothingRun> &runs) const
 {
     Pixel p;
     load(bgr, at, p);
     const int last = smoothing_positions - 1;
-    const Sums now = sums(p, in_force_);
-    const int bit = classify(now);
+    Weights now, first, end;
+    weights(p, in_force_, now);
+    const int bit = classify(p, now);
     if (bit >= 0 && bit != int(base))
         return false;
-    if (bit < 0)
-        differs.set(static_cast<size_t>(in_force_));
-    const Sums first = in_force_ == 0 ? now : sums(p, 0);
-    const Sums end = in_force_ == last ? now : sums(p, last);
-    if (in_force_ != 0 && classify(first) != int(base))
-        differs.set(0);
-    if (in_force_ != last && classify(end) != int(base))
-        differs.set(static_cast<size_t>(last));
-    resolve(p, base, 0, in_force_, first, now, differs);
-    resolve(p, base, in_force_, last, now, end, differs);
+    weights(p, 0, first);
+    weights(p, last, end);
+    const size_t mine = runs.size();
+    // The position in force has the bit in force: the station computed it.
+    if (in_force_ != 0) {
+        const int b0 = classify(p, first);
+        if (b0 != int(base))
+            add_run(runs, mine, 0, 0, b0);
+        resolve(p, base, 0, in_force_, first, now, runs, mine);
+    }
+    if (in_force_ != last) {
+        resolve(p, base, in_force_, last, now, end, runs, mine);
+        const int bl = classify(p, end);
+        if (bl != int(base))
+            add_run(runs, mine, last, last, bl);
+    }
     return true;
 }

@@ -34,17 +34,31 @@ struct Classes {
     int current = 0;
 };
 
-// Where a smoothing sweep has to filter again: per distinct frame of a piece and read rectangle (0 the
-// check region, 1 the start region), the box around the pixels whose mask bit some sigma could
-// change, and the masks at the values in force.
-struct SmoothingPlan {
-    std::vector<cv::Rect> box[2];
-    std::vector<cv::Mat> mask[2];
-    // Per slider (0 filter_loc1, 1 filter_loc2) and distinct frame: the positions at which some
-    // pixel's bit may differ from the values in force; elsewhere the frame keeps its outcome.
-    std::vector<SmoothingPositions> differs[2];
+// A run of one smoothing slider's positions at which a read pixel's mask bit is not the bit in
+// force.
+struct PixelRun {
+    std::int32_t pixel;  // y * width + x in its read rectangle
+    std::int16_t from, to;
+    std::int8_t rect;  // 0 the check region, 1 the start region
+    std::int8_t bit;   // -1: the filter must tell
 };
 
+// What the smoothing sweeps change: per distinct frame of a piece, the masks of the read
+// rectangles (0 the check region, 1 the start region) at the values in force, and per slider
+// (0 filter_loc1, 1 filter_loc2) the runs of its pixels; elsewhere a frame keeps its outcome.
+struct SmoothingPlan {
+    std::vector<cv::Mat> mask[2];
+    std::vector<std::vector<PixelRun>> runs[2];
+};
+
+// The bit table and the two sliders' models of one set of limits. A table takes a moment to
+// make and ColourBitTable::bytes() to hold, so one is kept from piece to piece.
+struct SmoothingModels {
+    MaskLimits limits{};
+    std::unique_ptr<ColourBitTable> table;
+    std::array<std::unique_ptr<SmoothingModel>, 2> slider;
+    void use(const MaskLimits &l);
+};
 
 int &cycle_value_of(CycleSettings &s, int index)
 {
@@ -165,124 +179,185 @@ void smooth_box(const TuneGeometry &g, const DistinctFrame &d, int r, const cv::
     colour_threshold(hsv, l, mask);
 }
 
+void SmoothingModels::use(const MaskLimits &l)
+{
+    if (table && same_limits(limits, l))
+        return;
+    slider = {};
+    table.reset();
+    table = std::make_unique<ColourBitTable>(l);
+    slider = {std::make_unique<SmoothingModel>(l, true, *table), std::make_unique<SmoothingModel>(l, false, *table)};
+    limits = l;
+}
+
 // A smoothed pixel's channels lie between the least and the greatest of its neighbourhood's
-// (a weighted mean, rounded), so
-// its value V = max(B, G, R) does too: where hue and saturation admit everything and the value
-// bounds admit all of that span or none of it, no sigma can change the pixel's mask bit.
-bool plan_smoothing(const TuneTrace &tr, size_t first, size_t end, int threads, SmoothingPlan &plan,
-                    std::string &error)
+// (a weighted mean, rounded): where the bit is the same over that box of triples, no sigma can
+// change it. The models run the other pixels' positions.
+bool plan_smoothing(const TuneTrace &tr, size_t first, size_t end, int threads, SmoothingModels &models,
+                    SmoothingPlan &plan, std::string &error)
 {
     const size_t n = end - first;
     for (int r = 0; r < 2; ++r) {
-        plan.box[r].assign(n, cv::Rect());
         plan.mask[r].assign(n, cv::Mat());
-        plan.differs[r].assign(n, SmoothingPositions());
+        plan.runs[r].assign(n, std::vector<PixelRun>());
     }
-    // What each set of limits that some segment has makes of the smoothing, worked out once:
-    // whether the value bounds alone decide the mask, how many V values they admit below
-    // each, and the pair of models.
-    struct LimitsPlan {
-        bool v_only = false;
-        int admitted_below[257] = {0};
-        std::array<std::unique_ptr<SmoothingModel>, 2> models;
-    };
+    // The frames by the limits of their segment: one table at a time.
     std::vector<MaskLimits> plan_limits;
-    std::vector<LimitsPlan> limits_plans;
-    std::vector<size_t> plan_of(tr.segments.size());
-    for (size_t k = 0; k < tr.segments.size(); ++k) {
-        plan_of[k] = limits_index(plan_limits, tr.segments[k].limits);
-        if (plan_of[k] < limits_plans.size())
-            continue;
-        const MaskLimits &l = tr.segments[k].limits;
-        LimitsPlan p;
-        const Values hue = channel_admitted(l, 0), sat = channel_admitted(l, 1), value = channel_admitted(l, 2);
-        p.v_only = sat.all();
-        for (int h = 0; h < 180; ++h)
-            p.v_only = p.v_only && hue[static_cast<size_t>(h)];
-        // The admitted values of V, an interval (the threshold is a box).
-        int v_low = 256, v_high = -1;
-        for (int v = 0; v < 256; ++v) {
-            const bool in = value[static_cast<size_t>(v)];
-            p.admitted_below[v + 1] = p.admitted_below[v] + (in ? 1 : 0);
-            if (in) {
-                v_low = std::min(v_low, v);
-                v_high = v;
-            }
-        }
-        p.models = {std::make_unique<SmoothingModel>(l, true, v_low, v_high),
-                    std::make_unique<SmoothingModel>(l, false, v_low, v_high)};
-        limits_plans.push_back(std::move(p));
+    std::vector<std::vector<size_t>> frames_of;
+    for (size_t f = 0; f < n; ++f) {
+        const size_t k = limits_index(plan_limits, limits_of(tr, first + f));
+        frames_of.resize(plan_limits.size());
+        frames_of[k].push_back(f);
     }
-    std::atomic<size_t> next{0};
-    std::atomic<bool> same{true}, modelled{true};
-    std::vector<std::function<void()>> tasks(static_cast<size_t>(std::max(1, threads)), [&] {
-        PassWorkspace ws;
-        cv::Mat lo, hi, hsv, fresh;
-        // The filter's neighbourhood: the points within 2 pixels of the centre.
-        cv::Mat kernel(5, 5, CV_8UC1, cv::Scalar(0));
-        for (int y = -2; y <= 2; ++y)
-            for (int x = -2; x <= 2; ++x)
-                kernel.at<uchar>(y + 2, x + 2) = x * x + y * y <= 4 ? 1 : 0;
-        for (size_t f; (f = next++) < n;) {
-            const size_t id = first + f;
-            const DistinctFrame &d = tr.distinct[id];
-            const TuneGeometry &g = geometry_of(tr, id);
-            const MaskLimits &limits = limits_of(tr, id);
-            const LimitsPlan &lp = limits_plans[plan_of[static_cast<size_t>(d.segment)]];
-            const bool v_only = lp.v_only;
-            const int *admitted_below = lp.admitted_below;
-            for (int r = 0; r < 2; ++r) {
-                const cv::Rect &read = read_rect(g, r);
-                if (read.empty())
-                    continue;
-                colour_threshold(r == 0 ? d.hsv_check : d.hsv_start, limits, plan.mask[r][f]);
-                if (!v_only) {
-                    plan.box[r][f] = read;
-                    for (SmoothingPositions *differs : {&plan.differs[0][f], &plan.differs[1][f]})
-                        differs->set();
-                    continue;
-                }
-                const cv::Mat &bgr = r == 0 ? d.bgr_check : d.bgr_start;
-                const cv::Point at = (r == 0 ? g.check_wide : g.start_wide).tl();
-                cv::erode(bgr, lo, kernel);
-                cv::dilate(bgr, hi, kernel);
-                int x0 = INT_MAX, y0 = INT_MAX, x1 = -1, y1 = -1;
-                for (int y = read.y; y < read.y + read.height; ++y) {
-                    const cv::Vec3b *pl = lo.ptr<cv::Vec3b>(y - at.y), *ph = hi.ptr<cv::Vec3b>(y - at.y);
-                    for (int x = read.x; x < read.x + read.width; ++x) {
-                        const cv::Vec3b &a = pl[x - at.x], &b = ph[x - at.x];
-                        const int least = std::max({a[0], a[1], a[2]}), most = std::max({b[0], b[1], b[2]});
-                        const int in = admitted_below[most + 1] - admitted_below[least];
-                        if (in != 0 && in != most - least + 1) {
-                            const cv::Point pixel(x - at.x, y - at.y);
-                            const bool base = plan.mask[r][f].at<uchar>(y - read.y, x - read.x) != 0;
-                            for (int s = 0; s < 2; ++s)
-                                if (!lp.models[static_cast<size_t>(s)]->mark_pixel(bgr, pixel, base, plan.differs[s][f]))
+    std::atomic<bool> modelled{true};
+    for (size_t group = 0; group < plan_limits.size(); ++group) {
+        models.use(plan_limits[group]);
+        const ColourBitTable &table = *models.table;
+        const std::vector<size_t> &frames = frames_of[group];
+        std::atomic<size_t> next{0};
+        std::vector<std::function<void()>> tasks(static_cast<size_t>(std::max(1, threads)), [&] {
+            cv::Mat lo, hi;
+            std::vector<SmoothingRun> runs;
+            // The filter's neighbourhood: the points within 2 pixels of the centre.
+            cv::Mat kernel(5, 5, CV_8UC1, cv::Scalar(0));
+            for (int y = -2; y <= 2; ++y)
+                for (int x = -2; x <= 2; ++x)
+                    kernel.at<uchar>(y + 2, x + 2) = x * x + y * y <= 4 ? 1 : 0;
+            for (size_t i; (i = next++) < frames.size();) {
+                const size_t f = frames[i];
+                const size_t id = first + f;
+                const DistinctFrame &d = tr.distinct[id];
+                const TuneGeometry &g = geometry_of(tr, id);
+                for (int r = 0; r < 2; ++r) {
+                    const cv::Rect &read = read_rect(g, r);
+                    if (read.empty())
+                        continue;
+                    cv::Mat &mask = plan.mask[r][f];
+                    colour_threshold(r == 0 ? d.hsv_check : d.hsv_start, plan_limits[group], mask);
+                    const cv::Mat &bgr = r == 0 ? d.bgr_check : d.bgr_start;
+                    const cv::Point at = (r == 0 ? g.check_wide : g.start_wide).tl();
+                    cv::erode(bgr, lo, kernel);
+                    cv::dilate(bgr, hi, kernel);
+                    for (int y = read.y; y < read.y + read.height; ++y) {
+                        const cv::Vec3b *pl = lo.ptr<cv::Vec3b>(y - at.y), *ph = hi.ptr<cv::Vec3b>(y - at.y);
+                        const uchar *in_force = mask.ptr<uchar>(y - read.y);
+                        for (int x = read.x; x < read.x + read.width; ++x) {
+                            const cv::Vec3b &a = pl[x - at.x], &b = ph[x - at.x];
+                            const int least[3] = {a[0], a[1], a[2]}, most[3] = {b[0], b[1], b[2]};
+                            const bool base = in_force[x - read.x] != 0;
+                            const int bit = table.bit_over(least, most);
+                            if (bit >= 0) {
+                                if (bit != int(base))
                                     modelled = false;
-                            x0 = std::min(x0, x);
-                            x1 = std::max(x1, x);
-                            y0 = std::min(y0, y);
-                            y1 = std::max(y1, y);
+                                continue;
+                            }
+                            const std::int32_t pixel = (y - read.y) * read.width + (x - read.x);
+                            for (int s = 0; s < 2; ++s) {
+                                runs.clear();
+                                if (!models.slider[static_cast<size_t>(s)]->mark_pixel(bgr, cv::Point(x - at.x, y - at.y),
+                                                                                       base, runs))
+                                    modelled = false;
+                                for (const SmoothingRun &run : runs)
+                                    plan.runs[s][f].push_back({pixel, run.from, run.to, static_cast<std::int8_t>(r), run.bit});
+                            }
                         }
                     }
                 }
-                if (x1 < 0)
-                    continue;
-                plan.box[r][f] = cv::Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
-                // Filtering the box alone must give what the station computed there.
-                smooth_box(g, d, r, plan.box[r][f], limits, ws, hsv, fresh);
-                if (cv::norm(fresh, plan.mask[r][f](plan.box[r][f] - read.tl()), cv::NORM_INF) != 0)
-                    same = false;
             }
-        }
-    });
-    run_parallel(tasks, threads);
-    if (!same)
-        error = "smoothing part of a region differs from smoothing the whole frame";
-    else if (!modelled)
+        });
+        run_parallel(tasks, threads);
+    }
+    if (!modelled)
         error = "the smoothing's weighted mean, worked out per pixel, differs from the station's filter";
-    return same && modelled;
+    return modelled;
 }
+
+// One frame's pixel runs as a sweep of one slider's positions in one direction meets them: the
+// runs in force at the position reached, and the masks they make of the masks in force.
+class RunSweep
+{
+public:
+    RunSweep(const std::vector<PixelRun> &runs, int dir, const cv::Mat &check, const cv::Mat &start)
+        : runs_(runs)
+        , dir_(dir)
+        , base_{&check, &start}
+        , on_(runs.size(), 0)
+    {
+        masks_[0] = check.clone();
+        masks_[1] = start.clone();
+        for (std::uint32_t i = 0; i < runs.size(); ++i) {
+            enter_.push_back(i);
+            leave_.push_back(i);
+        }
+        std::sort(enter_.begin(), enter_.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return dir_ * first_met(runs_[a]) < dir_ * first_met(runs_[b]);
+        });
+        std::sort(leave_.begin(), leave_.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return dir_ * last_met(runs_[a]) < dir_ * last_met(runs_[b]);
+        });
+    }
+
+    // Moves on to `position`, onwards in the sweep's direction: true when a known bit changed.
+    // The runs whose bit the filter must tell at `position` are in doubtful().
+    bool move_to(int position)
+    {
+        bool changed = false;
+        for (; left_ < leave_.size() && beyond(last_met(runs_[leave_[left_]]), position); ++left_) {
+            const std::uint32_t i = leave_[left_];
+            if (!on_[i])
+                continue;
+            on_[i] = 0;
+            --in_force_;
+            changed = set(runs_[i], base_bit(runs_[i])) || changed;
+        }
+        doubtful_.erase(std::remove_if(doubtful_.begin(), doubtful_.end(), [&](std::uint32_t i) { return !on_[i]; }),
+                        doubtful_.end());
+        for (; entered_ < enter_.size() && reached(first_met(runs_[enter_[entered_]]), position); ++entered_) {
+            const std::uint32_t i = enter_[entered_];
+            if (beyond(last_met(runs_[i]), position))
+                continue;  // over before this position: never in force
+            on_[i] = 1;
+            ++in_force_;
+            if (runs_[i].bit < 0)
+                doubtful_.push_back(i);
+            else
+                changed = set(runs_[i], runs_[i].bit != 0) || changed;
+        }
+        return changed;
+    }
+    const std::vector<std::uint32_t> &doubtful() const { return doubtful_; }
+    const PixelRun &run(std::uint32_t i) const { return runs_[i]; }
+    // Gives a run's pixel `bit`: true when that changed it.
+    bool set(const PixelRun &r, bool bit)
+    {
+        uchar &now = masks_[static_cast<size_t>(r.rect)].data[r.pixel];
+        const uchar want = bit ? 255 : 0;
+        if (now == want)
+            return false;
+        now = want;
+        return true;
+    }
+    // No run is in force: the masks are those in force.
+    bool at_base() const { return in_force_ == 0; }
+    const cv::Mat &mask(int r) const { return masks_[static_cast<size_t>(r)]; }
+
+private:
+    int first_met(const PixelRun &r) const { return dir_ > 0 ? r.from : r.to; }
+    int last_met(const PixelRun &r) const { return dir_ > 0 ? r.to : r.from; }
+    // `position` lies past `end` in the sweep's direction.
+    bool beyond(int end, int position) const { return dir_ * (position - end) > 0; }
+    bool reached(int end, int position) const { return dir_ * (position - end) >= 0; }
+    bool base_bit(const PixelRun &r) const { return base_[static_cast<size_t>(r.rect)]->data[r.pixel] != 0; }
+
+    const std::vector<PixelRun> &runs_;
+    int dir_;
+    std::array<const cv::Mat *, 2> base_;
+    std::array<cv::Mat, 2> masks_;
+    std::vector<std::uint32_t> enter_, leave_;  // in the order the sweep meets their first and last ends
+    size_t entered_ = 0, left_ = 0, in_force_ = 0;
+    std::vector<char> on_;
+    std::vector<std::uint32_t> doubtful_;
+};
 
 struct WalkEnd {
     int found = -1;  // the nearest class that keeps the target
@@ -527,6 +602,7 @@ struct TuneStream::State {
     std::vector<Sweep> sweeps;  // in the order of tunables()
     StationCheck check;
     Piece piece;  // the one being judged; its positions run on from the last one's ends
+    SmoothingModels smoothing_models;
     size_t segments_seen = 0;
 
     void start(const TuneTrace &tr);
@@ -745,18 +821,16 @@ void TuneStream::State::sweep_direction(const TuneTrace &tr, Sweep &w, int dir, 
             variant[k] = static_cast<int>(limits_index(w.variants, limits_of(tr, f)));
             present[k] = values_present(tr.distinct[f], limits_of(tr, f), t.channel);
         }
-    // Smoothing: per frame, the masks as the last position left them, only where some
-    // position may change them.
+    // Smoothing: per frame with runs, the masks as the last position left them.
     const SmoothingPlan *plan = piece.smoothing.get();
-    const std::vector<SmoothingPositions> *differs =
-        t.kind == TuneKind::Smoothing ? &plan->differs[t.index == FilterLoc1 ? 0 : 1] : nullptr;
-    std::vector<std::array<cv::Mat, 2>> masks(differs ? n : 0);
-    std::vector<char> at_base(n, 1);
-    if (differs)
-        for (size_t k = 0; k < n; ++k)
-            if ((*differs)[k].any())
-                for (int r = 0; r < 2; ++r)
-                    masks[k][static_cast<size_t>(r)] = plan->mask[r][k].clone();
+    const bool smoothing = t.kind == TuneKind::Smoothing;
+    std::vector<std::unique_ptr<RunSweep>> runs(smoothing ? n : 0);
+    if (smoothing)
+        for (size_t k = 0; k < n; ++k) {
+            const std::vector<PixelRun> &mine = plan->runs[t.index == FilterLoc1 ? 0 : 1][k];
+            if (swept_in(tr, piece.d0 + k, t.index) && !mine.empty())
+                runs[k] = std::make_unique<RunSweep>(mine, dir, plan->mask[0][k], plan->mask[1][k]);
+        }
     cv::Mat hsv, fresh;
 
     size_t last = static_cast<size_t>(current);
@@ -784,41 +858,45 @@ void TuneStream::State::sweep_direction(const TuneTrace &tr, Sweep &w, int dir, 
                 o[k] = run_pass(geometry_of(tr, f), d.hsv_check, d.hsv_start, l, d.checked, ws, cache);
             }
             last = static_cast<size_t>(i);
-        } else if (differs) {
-            // Every position filters anew, but only where a pixel's mask can change at all; a
+        } else if (smoothing) {
+            // The runs in force give each frame's masks; only doubtful pixels are filtered, and a
             // frame whose masks come out as before keeps its outcome without a search.
             const int position = static_cast<int>(value);
             for (size_t k = 0; k < n; ++k) {
+                RunSweep *sweep = runs[k].get();
+                if (!sweep)
+                    continue;
+                bool changed = sweep->move_to(position);
                 const size_t f = piece.d0 + k;
-                if (!swept_in(tr, f, t.index))
-                    continue;
-                if (!(*differs)[k][static_cast<size_t>(position)]) {
-                    if (!at_base[k]) {
-                        for (int r = 0; r < 2; ++r)
-                            if (!plan->mask[r][k].empty())
-                                plan->mask[r][k].copyTo(masks[k][static_cast<size_t>(r)]);
-                        o[k] = piece.base[k];
-                        at_base[k] = 1;
-                    }
-                    continue;
-                }
-                at_base[k] = 0;
                 const TuneGeometry &g = geometry_of(tr, f);
-                MaskLimits l = limits_of(tr, f);
-                mask_limit(l, t.index) = position;
-                bool changed = false;
-                for (int r = 0; r < 2; ++r) {
-                    if (plan->box[r][k].empty())
-                        continue;
-                    smooth_box(g, tr.distinct[f], r, plan->box[r][k], l, ws, hsv, fresh);
-                    cv::Mat now = masks[k][static_cast<size_t>(r)](plan->box[r][k] - read_rect(g, r).tl());
-                    if (cv::norm(fresh, now, cv::NORM_INF) != 0) {
-                        fresh.copyTo(now);
-                        changed = true;
+                if (!sweep->doubtful().empty()) {
+                    MaskLimits l = limits_of(tr, f);
+                    mask_limit(l, t.index) = position;
+                    for (int r = 0; r < 2; ++r) {
+                        const cv::Rect &read = read_rect(g, r);
+                        cv::Rect box;
+                        for (const std::uint32_t i : sweep->doubtful()) {
+                            const PixelRun &p = sweep->run(i);
+                            if (p.rect == r)
+                                box |= cv::Rect(read.x + p.pixel % read.width, read.y + p.pixel / read.width, 1, 1);
+                        }
+                        if (box.empty())
+                            continue;
+                        smooth_box(g, tr.distinct[f], r, box, l, ws, hsv, fresh);
+                        for (const std::uint32_t i : sweep->doubtful()) {
+                            const PixelRun &p = sweep->run(i);
+                            if (p.rect == r)
+                                changed = sweep->set(p, fresh.at<uchar>(read.y + p.pixel / read.width - box.y,
+                                                                        read.x + p.pixel % read.width - box.x)
+                                                            != 0)
+                                       || changed;
+                        }
                     }
                 }
                 if (changed)
-                    o[k] = pass_from_masks(g, masks[k][0], masks[k][1], tr.distinct[f].checked, ws, cache);
+                    o[k] = sweep->at_base() ? piece.base[k]
+                                            : pass_from_masks(g, sweep->mask(0), sweep->mask(1), tr.distinct[f].checked,
+                                                              ws, cache);
             }
         }
         advance(tr, w, static_cast<size_t>(i), o, cycle_setting ? t.index : -1, value);
@@ -873,7 +951,7 @@ bool TuneStream::add(const TuneTrace &trace, size_t end_step, std::string &error
     if (!s.self_check(trace, error))
         return false;
     p.smoothing = std::make_unique<SmoothingPlan>();
-    if (!plan_smoothing(trace, p.d0, p.d1, s.threads, *p.smoothing, error))
+    if (!plan_smoothing(trace, p.d0, p.d1, s.threads, s.smoothing_models, *p.smoothing, error))
         return false;
 
     // New segments may bring limits that admit other values; new ticks other black counts.
