@@ -344,14 +344,48 @@ TEST_F(IntervalSegmentReplayTest, APartThatRunsOnIntoTheNextSegmentReplaysAcross
     EXPECT_GE(part.segments.size(), 2u);
 }
 
-// --tune over the kept segments of a session with a gap that ends while a part is under the
-// camera: each window's ends keep the verdicts of the kept parts and one step beyond either end
-// loses them, as replays of the same segments with --set find (a value's cycle runs on across
-// segments, and starts again from the checkpoint after the gap as --set has it). A part alone
-// tunes by the replays of that part. A checkpoint that disagrees with the replay that runs into
-// it, or a value that stands otherwise after the gap than where the replay began, stops the tune
-// with status 5.
-TEST_F(IntervalSegmentReplayTest, TuneGivesTheWindowsThatSetFindsOverTheKeptSegments)
+// --tune on a segmented session, its windows checked by replays of the same segments with --set
+// at their ends and one step beyond: the ends keep the verdicts the replay tells, the steps
+// beyond lose them.
+class SegmentTuneTest : public IntervalSegmentReplayTest
+{
+protected:
+    // Sets whether some window of `settings` stops short of both ends of its range.
+    static void check_windows(const QStringList &options, const std::vector<std::string> &settings, bool &short_of_both)
+    {
+        const ToolRun tuned = run_tool(QStringList{QStringLiteral("--tune")} + options);
+        ASSERT_EQ(tuned.status, 0) << tuned.err.toStdString();
+        const std::string verdicts = tuned.verdicts();
+        ASSERT_FALSE(verdicts.empty());
+        EXPECT_EQ(run_tool(options).verdicts(), verdicts);
+        const std::map<std::string, QJsonObject> windows = windows_of(tuned);
+        ASSERT_EQ(windows.size(), 12u);
+        bool reaches_an_end = false;
+        const std::vector<WindowCheck> checks = window_checks(windows, settings, 70 * 70, reaches_an_end, short_of_both);
+        std::vector<Job> jobs;
+        for (const WindowCheck &c : checks)
+            jobs.push_back({QStringList{QStringLiteral("--set"), QStringLiteral("%1=%2").arg(QString::fromStdString(c.setting)).arg(c.value)}
+                                + options,
+                            QString()});
+        expect_checks_hold(checks, run_tools_single_threaded(jobs), verdicts);
+    }
+
+    void edit_checkpoint(const QString &session, long long number, const QString &group, const QString &key, int value)
+    {
+        const QString path = segment(session, number) + QStringLiteral("/checkpoint.json");
+        QJsonObject o = QJsonDocument::fromJson(read_file(path)).object();
+        QJsonObject inner = o.value(group).toObject();
+        inner.insert(key, value);
+        o.insert(group, inner);
+        write_file(path, QJsonDocument(o).toJson());
+    }
+};
+
+// A gap that ends while a part is under the camera: a value's cycle runs on across the segments
+// before it and starts again from the checkpoint after it, as --set has it there. A checkpoint
+// that disagrees with the replay that runs into it, or a value that stands otherwise after the
+// gap than where the replay began, stops the tune with status 5.
+TEST_F(SegmentTuneTest, WindowsOverKeptSegmentsWithAGapHoldAtTheirEndsAndEndOneStepBeyond)
 {
     // The first segment begun at an interval while a part was present, and the one before it
     // deleted.
@@ -365,50 +399,37 @@ TEST_F(IntervalSegmentReplayTest, TuneGivesTheWindowsThatSetFindsOverTheKeptSegm
     const QString ring = QDir::current().absoluteFilePath(QStringLiteral("ring"));
     copy_tree(segmented, ring);
     ASSERT_TRUE(QDir(segment(ring, after_gap - 1)).removeRecursively());
+    bool short_of_both = false;
+    ASSERT_NO_FATAL_FAILURE(check_windows({ring}, {"ok_hold", "filter_val1"}, short_of_both));
+    EXPECT_TRUE(short_of_both);
 
-    const auto check = [](const QStringList &options, const std::vector<std::string> &settings, bool short_of_both_ends) {
-        const ToolRun tuned = run_tool(QStringList{QStringLiteral("--tune")} + options);
-        ASSERT_EQ(tuned.status, 0) << tuned.err.toStdString();
-        const std::string verdicts = tuned.verdicts();
-        ASSERT_FALSE(verdicts.empty());
-        EXPECT_EQ(run_tool(options).verdicts(), verdicts);
-        const std::map<std::string, QJsonObject> windows = windows_of(tuned);
-        ASSERT_EQ(windows.size(), 12u);
-        bool reaches_an_end = false, short_of_both = false;
-        const std::vector<WindowCheck> checks = window_checks(windows, settings, 70 * 70, reaches_an_end, short_of_both);
-        EXPECT_EQ(short_of_both, short_of_both_ends);
-        std::vector<Job> jobs;
-        for (const WindowCheck &c : checks)
-            jobs.push_back({QStringList{QStringLiteral("--set"), QStringLiteral("%1=%2").arg(QString::fromStdString(c.setting)).arg(c.value)}
-                                + options,
-                            QString()});
-        expect_checks_hold(checks, run_tools_single_threaded(jobs), verdicts);
-    };
-    ASSERT_NO_FATAL_FAILURE(check({ring}, {"ok_hold", "filter_val1"}, true));
-    ASSERT_NO_FATAL_FAILURE(check({QStringLiteral("--part"), QString::number(live.size()), ring}, {"ng_hold"}, false));
-
-    // A checkpoint changed under a segment the replay runs into; then the one after the gap with
-    // an OK hold other than the one the replay began with.
-    const auto edit_checkpoint = [&](long long number, const QString &group, const QString &key, int value) {
-        const QString path = segment(ring, number) + QStringLiteral("/checkpoint.json");
-        QJsonObject o = QJsonDocument::fromJson(read_file(path)).object();
-        QJsonObject inner = o.value(group).toObject();
-        inner.insert(key, value);
-        o.insert(group, inner);
-        write_file(path, QJsonDocument(o).toJson());
-    };
-    edit_checkpoint(2, QStringLiteral("cycle"), QStringLiteral("black_count"), 12345);
+    edit_checkpoint(ring, 2, QStringLiteral("cycle"), QStringLiteral("black_count"), 12345);
     const ToolRun differs = run_tool({QStringLiteral("--tune"), ring});
     EXPECT_EQ(differs.status, 5);
     EXPECT_TRUE(differs.err.contains("segment 000002's checkpoint holds another cycle.black_count")) << differs.err.toStdString();
     EXPECT_TRUE(differs.events("window").empty());
     write_file(segment(ring, 2) + QStringLiteral("/checkpoint.json"),
                read_file(segment(segmented, 2) + QStringLiteral("/checkpoint.json")));
-    edit_checkpoint(after_gap, QStringLiteral("values"), QStringLiteral("ok_hold"), 70);
+    edit_checkpoint(ring, after_gap, QStringLiteral("values"), QStringLiteral("ok_hold"), 70);
     const ToolRun moved = run_tool({QStringLiteral("--tune"), ring});
     EXPECT_EQ(moved.status, 5);
     EXPECT_TRUE(moved.err.contains("begins after missing footage with ok_hold at 70 where the replay began with 50"))
         << moved.err.toStdString();
+}
+
+// A part alone, and a stretch that begins just before a verdict (a value that judges that part
+// sooner has its verdict fall before the stretch, untold): the windows of what those replays tell.
+TEST_F(SegmentTuneTest, WindowsOfAPartOrAStretchAreThoseOfItsReplays)
+{
+    bool short_of_both = false;
+    ASSERT_NO_FATAL_FAILURE(check_windows({QStringLiteral("--part"), QString::number(live.size()), segmented}, {"ng_hold"}, short_of_both));
+    const std::vector<QJsonObject> verdicts = run_tool({segmented}).events("verdict");
+    ASSERT_GE(verdicts.size(), 5u);
+    const double from = verdicts[2].value(QStringLiteral("time")).toDouble() - 0.001;
+    const double to = verdicts[4].value(QStringLiteral("time")).toDouble() + 0.001;
+    ASSERT_NO_FATAL_FAILURE(check_windows({QStringLiteral("--from"), QString::number(from, 'f', 3), QStringLiteral("--to"),
+                                           QString::number(to, 'f', 3), segmented},
+                                          {"ng_hold"}, short_of_both));
 }
 
 } // namespace

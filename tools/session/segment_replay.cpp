@@ -410,8 +410,12 @@ ExitStatus replay_segmented_session(const QString &folder, std::FILE *out, const
             p.cut = !s.closed;
             camera.set_piece(p);
             camera.observe(&parts);
-            if (recorder && tune_error.empty())
+            std::unique_ptr<ToldTicks> told;
+            if (recorder && tune_error.empty()) {
+                told = std::make_unique<ToldTicks>(camera, *recorder);
                 camera.observe(recorder.get());
+                camera.observe(told.get());
+            }
             if (report)
                 camera.observe(report.get());
             use_camera(&camera);

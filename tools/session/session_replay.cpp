@@ -477,6 +477,7 @@ void SessionReplayCamera::tick(const SessionEvent &e, const char *slot)
         counted_since_update_ = nullptr;
         return;
     }
+    last_tick_told_ = in_bounds(e.ms);
     const StationSignals after = station_.cycle_signals();
     const char *counted = after.ok_count != before.ok_count ? "OK" : after.ng_count != before.ng_count ? "NG" : nullptr;
     const QString recorded = e.fields.value(QStringLiteral("counted")).toString();
@@ -491,7 +492,7 @@ void SessionReplayCamera::tick(const SessionEvent &e, const char *slot)
     // The parts are followed outside the bounds too: a part judged before them is no part
     // left unjudged.
     counted_since_update_ = counted;
-    if (!in_bounds(e.ms))
+    if (!last_tick_told_)
         return;
     (counted[0] == 'O' ? ok_ : ng_) += 1;
     verdict_seconds_.push_back(double(e.ms) / 1000.0);
@@ -542,6 +543,11 @@ bool SessionReplayCamera::apply_state(const SessionEvent &e)
         }
     }
     return true;
+}
+
+void ToldTicks::tick_done(const Station &, long long, long long, const char *)
+{
+    recorder_.tick_told(camera_.last_tick_told());
 }
 
 void put_measured_rate(const SessionInfo &info, ReportSummary &summary)
@@ -632,8 +638,11 @@ ExitStatus replay_session_folder(const QString &folder, std::FILE *out, const Se
         PartLines parts(out);
         camera.observe(&parts);
         TuneRecorder recorder(station, options.tune, options.expected);
-        if (options.tune || options.expected)
+        ToldTicks told(camera, recorder);
+        if (options.tune || options.expected) {
             camera.observe(&recorder);
+            camera.observe(&told);
+        }
         std::unique_ptr<ReportCollector> report;
         if (options.report) {
             report = std::make_unique<ReportCollector>(*options.report);

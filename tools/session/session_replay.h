@@ -8,6 +8,7 @@
 #include "core/session_format.h"
 #include "station/station.h"
 #include "cli/exit_status.h"
+#include "tools/replay/replay_camera.h"
 
 #include <QString>
 #include <opencv2/videoio.hpp>
@@ -19,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-class ReplayObserver;
 class ReportFolder;
 struct ReportSummary;
 
@@ -85,6 +85,8 @@ public:
     const std::vector<double> &verdict_seconds() const { return verdict_seconds_; }  // as printed
     // A cut piece that ran out of what was written: exact as far as it went.
     bool ran_out() const { return ran_out_; }
+    // Whether a verdict the last main1() tick counted is told: within the piece's bounds.
+    bool last_tick_told() const { return last_tick_told_; }
     // XXH3-64 of the frames.mkv frames read, all of them once run() is over.
     std::uint64_t frames_checksum() const { return checksum_.value(); }
     long long frames_read() const { return frames_read_; }
@@ -131,8 +133,24 @@ private:
     std::chrono::steady_clock::time_point handed_at_;
     ReplayPiece piece_;
     bool ran_out_ = false;
+    bool last_tick_told_ = true;
     FrameChecksum checksum_;
     long long frames_read_ = 0;
+};
+
+class TuneRecorder;
+
+// Tells a tune, after each tick, whether the replay tells a verdict counted there (one within
+// its bounds): the tune keeps those only. Observes `camera` after the tune's recorder.
+class ToldTicks final : public ReplayObserver
+{
+public:
+    ToldTicks(const SessionReplayCamera &camera, TuneRecorder &recorder) : camera_(camera), recorder_(recorder) {}
+    void tick_done(const Station &station, long long m, long long last_frame, const char *verdict) override;
+
+private:
+    const SessionReplayCamera &camera_;
+    TuneRecorder &recorder_;
 };
 
 // What of a session a replay tells: one part (by arrival, from 1; 0 for all), or the events of

@@ -462,6 +462,7 @@ struct ClassRun final : CycleListener {
     bool dead = false;
     std::vector<bool> kinds;  // without expected verdicts: the verdicts it counted
     size_t checked = 0;       // those compared with the station's so far
+    size_t station_next = 0;  // the station's verdict they are compared with next
     PartTracker parts;        // with expected verdicts: the parts by arrival
     // Its outcome of the last filtered picture of the pieces before, for ticks that count it later.
     PassOutcome carry{};
@@ -484,19 +485,28 @@ struct ClassRun final : CycleListener {
             for (const size_t i : parts.take_closed())
                 if (judged_wrong_at(parts.parts(), *expected, i))
                     dead = true;
-        } else if (verdict >= 0) {
+        } else if (verdict >= 0 && told(tick)) {
             kinds.push_back(verdict == 1);
             dead = !agrees();
         }
         return !dead;
     }
-    // Its verdicts and the station's agree as far as both go (the frames may differ).
+    bool told(size_t tick) const
+    {
+        return tick >= trace->tick_told.size() || trace->tick_told[tick] != 0;
+    }
+    // Its told verdicts and the station's agree as far as both go (the frames may differ).
     bool agrees()
     {
         const std::vector<CountedVerdict> &v = trace->verdicts;
-        for (; checked < kinds.size() && checked < v.size(); ++checked)
-            if (kinds[checked] != v[checked].ok)
+        for (; checked < kinds.size(); ++checked) {
+            while (station_next < v.size() && !told(static_cast<size_t>(v[station_next].tick)))
+                ++station_next;
+            if (station_next >= v.size())
+                break;
+            if (kinds[checked] != v[station_next++].ok)
                 return false;
+        }
         return true;
     }
     // Once the footage is over: it keeps the target.
@@ -505,7 +515,11 @@ struct ClassRun final : CycleListener {
         if (dead)
             return false;
         if (!expected)
-            return agrees() && kinds.size() == trace->verdicts.size();
+            return agrees()
+                && kinds.size() == static_cast<size_t>(std::count_if(trace->verdicts.begin(), trace->verdicts.end(),
+                                                                     [&](const CountedVerdict &v) {
+                                                                         return told(static_cast<size_t>(v.tick));
+                                                                     }));
         parts.finish();
         const size_t places = std::max(parts.parts().size(), expected->size());
         for (size_t i = 0; i < places; ++i)

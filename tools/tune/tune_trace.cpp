@@ -283,6 +283,12 @@ void TuneRecorder::restart(const Station &station)
     last_filtered_ = -1;
 }
 
+void TuneRecorder::tick_told(bool told)
+{
+    trace_.tick_told.resize(trace_.tick_number.size() - 1, 1);
+    trace_.tick_told.push_back(told ? 1 : 0);
+}
+
 void TuneRecorder::frame_done(const Station &station, long long index)
 {
     if (!trace_.error.empty() || !trace_.unrunnable.empty())

@@ -116,6 +116,9 @@ struct TuneTrace {
     std::vector<long long> tick_number;  // per tick: m, the tick at m / 10 s
     std::vector<long long> tick_last_frame;
     std::vector<CountedVerdict> verdicts;  // what the station counted
+    // Per tick: a verdict counted there is told (a replay of part of a session tells only those
+    // within its bounds, and a tune keeps only those). Empty: all are.
+    std::vector<std::uint8_t> tick_told;
     // Pictures before stream->judged_distinct() have been judged: only the last filtered one of
     // them is still here, without pixels.
     DistinctFrames distinct;
@@ -162,6 +165,8 @@ public:
     // checkpoint's picture until a frame comes, and every value applies afresh from there, as
     // it did at the start.
     void restart(const Station &station);
+    // After tick_done: whether a verdict counted at that tick is told.
+    void tick_told(bool told);
 
     TuneTrace &trace() { return trace_; }
 
