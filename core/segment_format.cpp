@@ -8,6 +8,8 @@
 
 #include <xxhash.h>
 
+#include <iterator>
+
 const char segments_folder_name[] = "segments";
 const char segment_index_file_name[] = "index.sqlite";
 const char segment_file_name[] = "segment.json";
@@ -16,17 +18,7 @@ namespace {
 
 const char segment_format_name[] = "camera-check-segment";
 
-const char *const start_names[] = {"first", "rearm", "camera", "interval"};
-
-bool parse_start(const QString &name, SegmentStart &start)
-{
-    for (int i = 0; i < 4; ++i)
-        if (name == QLatin1String(start_names[i])) {
-            start = static_cast<SegmentStart>(i);
-            return true;
-        }
-    return false;
-}
+const char *const start_names[] = {"first", "rearm", "camera", "interval", "resume"};
 
 QJsonValue whole(long long n)
 {
@@ -71,6 +63,16 @@ const char *segment_start_name(SegmentStart start)
     return start_names[static_cast<int>(start)];
 }
 
+bool parse_segment_start(const QString &name, SegmentStart &start)
+{
+    for (size_t i = 0; i < std::size(start_names); ++i)
+        if (name == QLatin1String(start_names[i])) {
+            start = static_cast<SegmentStart>(i);
+            return true;
+        }
+    return false;
+}
+
 QString checksum_text(std::uint64_t checksum)
 {
     return QStringLiteral("%1").arg(qulonglong(checksum), 16, 16, QLatin1Char('0'));
@@ -97,7 +99,7 @@ QByteArray format_segment_info(const SegmentInfo &info)
         o.insert(QStringLiteral("verdict"), p.verdict.isEmpty() ? QJsonValue() : QJsonValue(p.verdict));
         parts.append(o);
     }
-    const QJsonObject o{{QStringLiteral("format"), QLatin1String(segment_format_name)},
+    QJsonObject o{{QStringLiteral("format"), QLatin1String(segment_format_name)},
                         {QStringLiteral("number"), whole(info.number)},
                         {QStringLiteral("start"), QLatin1String(segment_start_name(info.start))},
                         {QStringLiteral("first_frame"), whole(info.first_frame)},
@@ -109,6 +111,8 @@ QByteArray format_segment_info(const SegmentInfo &info)
                         {QStringLiteral("ng"), info.ng},
                         {QStringLiteral("checksum"), checksum_text(info.checksum)},
                         {QStringLiteral("codec"), info.codec}};
+    if (!info.cut.isEmpty())
+        o.insert(QStringLiteral("cut"), info.cut);
     return QJsonDocument(o).toJson(QJsonDocument::Indented);
 }
 
@@ -121,7 +125,7 @@ bool parse_segment_info(const QByteArray &text, SegmentInfo &info, std::string &
     if (!read_whole(o, "number", in.number, 1) || !read_whole(o, "first_frame", in.first_frame, 0)
         || !read_whole(o, "last_frame", in.last_frame, -1) || !read_whole(o, "frames", in.frames, 0)
         || !read_whole(o, "first_ms", in.first_ms, 0) || !read_whole(o, "last_ms", in.last_ms, 0)
-        || !parse_start(o.value(QStringLiteral("start")).toString(), in.start)
+        || !parse_segment_start(o.value(QStringLiteral("start")).toString(), in.start)
         || !parse_checksum(o.value(QStringLiteral("checksum")).toString(), in.checksum)
         || in.frames > in.last_frame - in.first_frame + 1) {
         error = "segment.json lacks a whole number, its start or its checksum, or counts more frames than its range";
@@ -142,6 +146,7 @@ bool parse_segment_info(const QByteArray &text, SegmentInfo &info, std::string &
     }
     in.ng = o.value(QStringLiteral("ng")).toBool();
     in.codec = o.value(QStringLiteral("codec")).toString();
+    in.cut = o.value(QStringLiteral("cut")).toString();
     info = std::move(in);
     return true;
 }

@@ -21,8 +21,18 @@
 //       segment.json      written last, atomically, when the segment closes (segment_info below)
 //
 // A segment begins at the first frame after the station re-armed (a part left, or checking was
-// off, at a main1() tick), after the camera opened, and after an interval without either
-// (60 s by default). A segment without segment.json is the one that was being written when the
+// off, at a main1() tick), after the camera opened, after an interval without either (60 s by
+// default), and where the recorder finds room again after its frames stopped ("resume").
+//
+// A segment whose frames stop early, because a write failed (a full disk, a quota, a file-size
+// limit, an I/O error) or the disk had less free than the recorder keeps, is closed at its last
+// recorded frame with "cut" in segment.json saying why: last_frame, last_ms, frames and the
+// checksum describe the frames that reached frames.mkv whole (after a failed write the recorder
+// decodes them again to know), events.jsonl holds no line past last_frame, and frames.mkv may
+// hold the damaged rest of what the failed write left, which readers do not read. Its parts are
+// the ones the station saw in the segment's whole stretch, verdicts included, so that an NG part
+// keeps its segment. The frames up to the next segment's first are unrecorded: a gap. A segment
+// without segment.json is the one that was being written when the
 // recorder stopped, when it is the newest; any older one without it was being deleted: a gap.
 // Deleting a segment: its index row goes to "deleting", then segment.json goes, then the other
 // files, then the folder.
@@ -52,8 +62,9 @@ QString segment_folder_name(long long number);
 long long segment_number_of(const QString &folder_name);
 
 // Why a segment began.
-enum class SegmentStart { First, Rearm, Camera, Interval };
+enum class SegmentStart { First, Rearm, Camera, Interval, Resume };
 const char *segment_start_name(SegmentStart start);
+bool parse_segment_start(const QString &name, SegmentStart &start);
 
 // A part as seen within one segment. `number` counts the session's parts from 1 by arrival and
 // is the same in every segment that a part spans. -1 in arrived: the part was there before the
@@ -86,6 +97,7 @@ struct SegmentInfo {
     bool ng = false;             // a part judged NG lies in the segment
     std::uint64_t checksum = 0;  // XXH3-64 of the frames written
     QString codec;
+    QString cut;  // why the frames stop before the segment's stretch ended; empty when they do not
 };
 
 QByteArray format_segment_info(const SegmentInfo &info);

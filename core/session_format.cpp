@@ -71,6 +71,12 @@ QByteArray format_session_info(const SessionInfo &info)
     o.insert(QStringLiteral("frames_written"),
              info.frames_written < 0 ? QJsonValue() : QJsonValue(double(info.frames_written)));
     o.insert(QStringLiteral("frames_dropped"), double(info.frames_dropped));
+    if (info.segmented) {
+        o.insert(QStringLiteral("frames_unrecorded"), double(info.frames_unrecorded));
+        o.insert(QStringLiteral("write_failures"), double(info.write_failures));
+        if (!info.write_failure.isEmpty())
+            o.insert(QStringLiteral("write_failure"), info.write_failure);
+    }
     o.insert(QStringLiteral("closed_cleanly"), info.closed_cleanly);
     if (!info.stop_reason.isEmpty())
         o.insert(QStringLiteral("stop_reason"), info.stop_reason);
@@ -112,6 +118,11 @@ bool parse_session_info(const QByteArray &text, SessionInfo &info, std::string &
         in.frames_written = n;
     if (json_whole_number(o.value(QStringLiteral("frames_dropped")), n) && n >= 0)
         in.frames_dropped = n;
+    if (json_whole_number(o.value(QStringLiteral("frames_unrecorded")), n) && n >= 0)
+        in.frames_unrecorded = n;
+    if (json_whole_number(o.value(QStringLiteral("write_failures")), n) && n >= 0)
+        in.write_failures = n;
+    in.write_failure = o.value(QStringLiteral("write_failure")).toString();
     in.closed_cleanly = o.value(QStringLiteral("closed_cleanly")).toBool();
     in.stop_reason = o.value(QStringLiteral("stop_reason")).toString();
     in.segmented = o.value(QStringLiteral("segmented")).toBool();

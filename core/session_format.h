@@ -35,7 +35,13 @@ struct SessionInfo {
     // "FFV1"); empty until the first frame
     QString codec;
     long long frames_written = -1;  // -1: not known (the session did not close)
-    long long frames_dropped = 0;
+    long long frames_dropped = 0;   // the disk did not keep up: the queue to the writer was full
+    // Segmented: frames the disk refused (a write failed, or less than --min-free was free), from
+    // a segment's cut to the next segment the recorder could begin; the writes that failed, and
+    // the first of them. The recording went on after each.
+    long long frames_unrecorded = 0;
+    long long write_failures = 0;
+    QString write_failure;
     bool closed_cleanly = false;
     QString stop_reason;      // why the recording ended early, empty when it did not
     // From version 2: the frames and events are in segments/ (core/segment_format.h), not at

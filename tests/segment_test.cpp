@@ -29,11 +29,13 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstring>
 #include <map>
 #include <random>
 #include <sched.h>
 #include <optional>
 #include <set>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <thread>
 
@@ -52,13 +54,15 @@ struct Decoded {
     std::uint64_t checksum = 0;
 };
 
-Decoded decode_segment(const QString &folder)
+// At most `most` frames (-1: all): a segment cut by a failed write holds its whole frames and
+// then what the write left.
+Decoded decode_segment(const QString &folder, long long most = -1)
 {
     Decoded d;
     cv::VideoCapture video(QFile::encodeName(folder + QStringLiteral("/frames.mkv")).toStdString(), cv::CAP_FFMPEG);
     FrameChecksum sum;
     cv::Mat frame;
-    while (video.isOpened() && video.read(frame)) {
+    while ((most < 0 || d.frames < most) && video.isOpened() && video.read(frame)) {
         sum.add(frame);
         ++d.frames;
     }
@@ -84,7 +88,7 @@ void expect_segments_whole(const QString &session, const SessionIndex &index)
         if (s.state != QLatin1String("closed"))
             continue;
         const SegmentInfo info = segment_json(folder);
-        const Decoded decoded = decode_segment(folder);
+        const Decoded decoded = decode_segment(folder, info.cut.isEmpty() ? -1 : info.frames);
         EXPECT_EQ(decoded.frames, info.frames) << "segment " << s.number;
         EXPECT_EQ(decoded.checksum, info.checksum) << "segment " << s.number;
         EXPECT_EQ(s.checksum, info.checksum);
@@ -127,6 +131,18 @@ protected:
     void start_recording(const SegmentPlan &plan)
     {
         attach_recorder(*window, line_camera, folder, &plan, recorder, recording);
+    }
+
+    // Another recording into an empty session folder, the station going on as it stands.
+    void record_again(const SegmentPlan &plan)
+    {
+        live.clear();
+        if (recorder)
+            recorder->close();
+        recorder.reset();
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        start_recording(plan);
     }
 
     // Records `frames` line frames; `each(n)` before line frame n. The writer is given time to
@@ -285,17 +301,11 @@ TEST_F(SegmentTest, TheRingAndTheNgSegmentsStayWithinTheirCapsOldestFirst)
     };
     for (const Case c : {Case{60ll << 20, 1ll << 40, 3}, Case{60ll << 20, 40ll << 20, 1}}) {
         SCOPED_TRACE(c.keep_ng);
-        live.clear();
-        if (recorder)
-            recorder->close();
-        recorder.reset();
-        QDir(folder).removeRecursively();
-        QDir().mkpath(folder);
         SegmentPlan plan;
         plan.interval_ms = 1000 * 3600;
         plan.retention.keep_bytes = c.keep;
         plan.retention.keep_ng_bytes = c.keep_ng;
-        start_recording(plan);
+        record_again(plan);
         long long most = 0, largest = 0;
         record(9 * 65, [&](long long n) {
             if (n % 30 == 0)
@@ -345,7 +355,9 @@ TEST_F(SegmentTest, AFullDiskShedsTheRingAndTheStationGoesOnJudging)
     std::string error;
     ASSERT_TRUE(parse_session_info(read_file(folder + "/session.json"), info, error)) << error;
     EXPECT_TRUE(info.segmented);
-    EXPECT_EQ(info.frames_dropped, recorder->frames_read());
+    EXPECT_EQ(info.frames_unrecorded, recorder->frames_read());
+    EXPECT_EQ(info.frames_dropped, 0);
+    EXPECT_EQ(info.write_failures, 0);  // nothing failed: the recorder kept the margin
     EXPECT_EQ(info.stop_reason, QString());
     // The ring is shed (the last segment closed at the end may wait for the next look at the
     // disk); the NG part's segment stays, with its part, without frames.
@@ -360,6 +372,149 @@ TEST_F(SegmentTest, AFullDiskShedsTheRingAndTheStationGoesOnJudging)
                                  [](const IndexedPart &p) { return p.verdict == QLatin1String("NG"); });
     ASSERT_TRUE(ng != index.parts.end());
     EXPECT_EQ(ng->verdict_frame, live[2].frame);
+}
+
+// Writes the test refuses as the disk would: the `from`-th write of its kind and the `times` - 1
+// after it fail with `error`.
+struct Refusal {
+    const char *write;
+    int from, times, error;
+};
+std::vector<Refusal> refusals;
+std::map<std::string, int> writes_seen;
+
+int refuse_write(const char *write)
+{
+    const int n = ++writes_seen[write];
+    for (const Refusal &r : refusals)
+        if (std::strcmp(r.write, write) == 0 && n >= r.from && n < r.from + r.times)
+            return r.error;
+    return 0;
+}
+
+TEST_F(SegmentTest, AFailedWriteCutsItsSegmentAndTheRecordingGoesOnAfterAGap)
+{
+    SegmentPlan plan;
+    plan.interval_ms = 1000 * 3600;
+    plan.retention.min_free_bytes = 0;
+    plan.retention.retry_ms = 0;  // each next checkpoint is tried: the test does not wait on a clock
+    const auto run = [&](const SegmentPlan &p) {
+        writes_seen.clear();
+        record_again(p);
+        record(4 * 65);
+    };
+    run(plan);
+    const std::vector<LiveVerdict> unhindered = live;
+    ASSERT_EQ(unhindered.size(), 4u);  // OK, OK, NG, OK
+    const int ok_before = ok_count, ng_before = ng_count;
+
+    struct Case {
+        const char *name;
+        std::vector<Refusal> refused;
+        long long file_size_limit;  // a real limit on the process's files (EFBIG), 0: none
+        bool sheds;                 // the ring is shed for room
+        bool cut_kept;              // a segment cut short is among the kept ones
+        bool unrecorded;            // frames went unrecorded (a close refused costs none here)
+        bool every_part_indexed;    // no segment's stretch went without a folder
+    };
+    const std::vector<Case> cases = {
+        {"a frame refused by a full disk", {{"frame", 100, 1, ENOSPC}}, 0, true, true, true, true},
+        {"event lines refused by an I/O error", {{"events", 40, 1, EIO}}, 0, false, true, true, true},
+        // Each refusal sheds the oldest of the ring, the cut segment too in the end.
+        {"a quota reached, and the next segments refused too",
+         {{"frame", 100, 1, EDQUOT}, {"segment", 3, 2, EDQUOT}}, 0, true, false, true, false},
+        {"segment.json refused once", {{"close", 2, 1, ENOSPC}}, 0, true, false, false, true},
+        {"FFmpeg's writes refused by a file-size limit", {}, 20ll << 20, false, true, true, true},
+    };
+    segment_write_test_error = refuse_write;
+    std::signal(SIGXFSZ, SIG_IGN);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        refusals = c.refused;
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+        if (c.file_size_limit) {
+            rlimit limited = old;
+            limited.rlim_cur = static_cast<rlim_t>(c.file_size_limit);
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        }
+        testing::internal::CaptureStderr();
+        run(plan);
+        recorder->close();
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+
+        // The station judged as it would have with nothing refused.
+        ASSERT_EQ(live.size(), unhindered.size());
+        for (size_t i = 0; i < live.size(); ++i) {
+            EXPECT_EQ(live[i].verdict, unhindered[i].verdict) << i;
+            EXPECT_EQ(live[i].frame, unhindered[i].frame) << i;
+        }
+        EXPECT_EQ(ok_count - ok_before, 3 * (&c - cases.data() + 1));
+        EXPECT_EQ(ng_count - ng_before, 1 * (&c - cases.data() + 1));
+        // Said once, however many writes failed; every frame read is written or counted.
+        const auto said = [&err](const char *text) {
+            size_t n = 0;
+            for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(said("frames go unrecorded"), 1u) << err;
+        EXPECT_LE(said("writes fail again"), 1u) << err;
+        EXPECT_EQ(said("recording again from frame"), 1u) << err;
+        SessionInfo info;
+        std::string error;
+        ASSERT_TRUE(parse_session_info(read_file(folder + "/session.json"), info, error)) << error;
+        EXPECT_GE(info.write_failures, c.file_size_limit ? 1 : static_cast<long long>(c.refused.back().times));
+        EXPECT_FALSE(info.write_failure.isEmpty());
+        EXPECT_EQ(info.frames_unrecorded > 0, c.unrecorded);
+        EXPECT_EQ(info.frames_written + info.frames_unrecorded + info.frames_dropped, recorder->frames_read());
+        EXPECT_TRUE(info.stop_reason.isEmpty());
+        EXPECT_EQ(recorder->writer().segments_deleted() > 0, c.sheds);
+
+        // The index agrees with the folders; each cut segment is whole up to its cut.
+        const SessionIndex index = read_index();
+        EXPECT_FALSE(index.rebuilt) << index.rebuilt_because;
+        expect_segments_whole(folder, index);
+        int cut = 0;
+        for (const IndexedSegment &s : index.segments)
+            cut += !segment_json(segment_folder(folder, s.number)).cut.isEmpty();
+        EXPECT_EQ(cut > 0, c.cut_kept);
+        // Every NG part stays, at its verdict frame (shedding takes the ring only).
+        for (const LiveVerdict &v : live) {
+            if (v.verdict != QLatin1String("NG"))
+                continue;
+            const bool kept = std::any_of(index.parts.begin(), index.parts.end(), [&](const IndexedPart &p) {
+                return p.verdict == v.verdict && p.verdict_frame == v.frame;
+            });
+            if (c.every_part_indexed) {
+                EXPECT_TRUE(kept) << "the NG part at frame " << v.frame;
+            }
+        }
+
+        // The replay is exact with a gap over what went unrecorded, and every verdict whose frame
+        // a kept segment holds is the live one at the same frame.
+        const Replay replayed = run_replay({folder});
+        ASSERT_EQ(replayed.status, 0) << replayed.err.toStdString();
+        EXPECT_TRUE(replayed.summary.value(QStringLiteral("exact")).toBool()) << replayed.out.toStdString();
+        EXPECT_GE(replayed.gaps.size(), 1u) << replayed.out.toStdString();
+        std::vector<Verdict> expected;
+        for (const LiveVerdict &v : live) {
+            const std::optional<IndexedSegment> holder = index.segment_of_frame(v.frame);
+            if (holder && holder->frames > 0)
+                expected.push_back({v.verdict.toStdString(), v.frame, 0});
+        }
+        ASSERT_EQ(replayed.verdicts.size(), expected.size()) << replayed.out.toStdString();
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(replayed.verdicts[i].verdict, expected[i].verdict) << i;
+            EXPECT_EQ(replayed.verdicts[i].frame, expected[i].frame) << i;
+        }
+        // The recording went on after every refusal: the last part is replayed.
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(expected.back().frame, live.back().frame) << "the recording did not go on";
+    }
+    segment_write_test_error = nullptr;
+    refusals.clear();
 }
 
 TEST_F(SegmentTest, TheIndexIsRebuiltFromTheSegmentsWhenMissingDamagedOrOutOfStep)

@@ -47,8 +47,12 @@ ToolDefinition record_tool()
         "the station reads (frames.mkv, lossless), every timer tick and operator action\n"
         "(events.jsonl), later master images and, once closed, segment.json with its parts and\n"
         "the checksum of its frames; index.sqlite lists them. The latest segments are kept within\n"
-        "--keep, those of NG parts within --keep-ng, oldest first. camera-check-replay DIR judges\n"
-        "the session again exactly as it was judged.\n";
+        "--keep, those of NG parts within --keep-ng, oldest first. A write that fails (a full disk\n"
+        "or quota, a file-size limit, an I/O error) closes its segment where its frames stop; the\n"
+        "ring is shed for room, never an NG segment, and recording resumes at the next checkpoint\n"
+        "that finds room (tried every 2 s), the frames in between counted in session.json as\n"
+        "unrecorded. camera-check-replay DIR judges the session again exactly as it was judged,\n"
+        "with a gap where frames went unrecorded.\n";
     t.options = {
         {"sim", OptionDefinition::Optional, "VIDEO",
          "the simulated line (or VIDEO played in a loop), as camera-check-sim, with its counters: "
@@ -65,13 +69,14 @@ ToolDefinition record_tool()
                          "the disk that segments in which a part was judged NG may take, kept apart from the latest "
                          "ones, oldest deleted first (default 40G)"});
     t.options.push_back({"min-free", OptionDefinition::Required, "SIZE",
-                         "free space left on the disk: below it the latest segments are deleted first, then frames go "
-                         "unrecorded until there is room (default 1G); the station judges every frame"});
+                         "free space left on the disk: below it the latest segments are deleted first, then the "
+                         "segment is closed and frames go unrecorded until a checkpoint finds room (default 1G); the "
+                         "station judges every frame"});
     t.options.push_back({"segment-seconds", OptionDefinition::Required, "N",
                          "a new segment after N seconds without a part (default 60)"});
     t.options.push_back({"single-file", OptionDefinition::None, "",
                          "one frames.mkv and events.jsonl for the whole session, as recorded before segments, "
-                         "without a bound on its size"});
+                         "without a bound on its size; a write that fails ends its recording for good"});
     for (OptionDefinition &o : line_option_definitions()) {
         o.description = "with --sim and no VIDEO: " + o.description;
         t.options.push_back(std::move(o));

@@ -12,6 +12,12 @@ extern "C" {
 
 namespace {
 
+// FFmpeg's code for an errno is its negative; its own codes lie far below.
+int os_error_of(int code)
+{
+    return code < 0 && code > -4096 ? -code : 0;
+}
+
 std::string av_error_text(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -67,6 +73,7 @@ struct LibAvVideoWriter::State {
     AVPixelFormat pixel_format = AV_PIX_FMT_NONE;
     long long next_pts = 0;
     bool header_written = false;
+    int os_error = 0;  // the errno of a failed write
 
     ~State()
     {
@@ -101,7 +108,9 @@ struct LibAvVideoWriter::State {
             r = av_write_frame(format, packet);
             av_packet_unref(packet);
             if (r < 0 || format->pb->error < 0) {
-                error = "cannot write the video: " + av_error_text(r < 0 ? r : format->pb->error);
+                const int code = r < 0 ? r : format->pb->error;
+                error = "cannot write the video: " + av_error_text(code);
+                os_error = os_error_of(code);
                 return false;
             }
         }
@@ -235,7 +244,10 @@ bool LibAvVideoWriter::write(const cv::Mat &bgr, std::string &error)
         return false;
     }
     s.frame->pts = s.next_pts++;
-    return s.encode(s.frame, error);
+    s.os_error = 0;
+    const bool ok = s.encode(s.frame, error);
+    error_number_ = ok ? 0 : s.os_error;
+    return ok;
 }
 
 bool LibAvVideoWriter::close(std::string &error)
@@ -247,9 +259,12 @@ bool LibAvVideoWriter::close(std::string &error)
     if (s->header_written) {
         const int r = av_write_trailer(s->format);
         if (ok && (r < 0 || s->format->pb->error < 0)) {
-            error = "cannot complete the video: " + av_error_text(r < 0 ? r : s->format->pb->error);
+            const int code = r < 0 ? r : s->format->pb->error;
+            error = "cannot complete the video: " + av_error_text(code);
+            s->os_error = os_error_of(code);
             ok = false;
         }
     }
+    error_number_ = ok ? 0 : s->os_error;
     return ok;
 }

@@ -45,8 +45,11 @@ public:
     // Drains the encoder, writes the file's index and closes it. False when a write failed.
     bool close(std::string &error);
     bool is_open() const;
+    // The errno of the last write that failed (ENOSPC, EDQUOT, EFBIG, EIO), 0 when it was none.
+    int error_number() const { return error_number_; }
 
 private:
     struct State;
     std::unique_ptr<State> state_;
+    int error_number_ = 0;
 };

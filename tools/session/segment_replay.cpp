@@ -408,6 +408,8 @@ ExitStatus replay_segmented_session(const QString &folder, std::FILE *out, const
             p.camera_open = runs_on ? station.cycle_signals().camera_open : s.checkpoint.camera_open == 1;
             p.closed = s.closed;
             p.cut = !s.closed;
+            if (s.closed && !s.info.cut.isEmpty())
+                p.frames_held = s.info.frames;
             camera.set_piece(p);
             camera.observe(&parts);
             std::unique_ptr<ToldTicks> told;
@@ -439,6 +441,8 @@ ExitStatus replay_segmented_session(const QString &folder, std::FILE *out, const
                 .integer("last_frame", s.closed ? s.info.last_frame : camera.exact_through_frame());
             if (s.closed)
                 line.text("start", segment_start_name(s.info.start));
+            if (s.closed && !s.info.cut.isEmpty())
+                line.text("recording_cut", s.info.cut.toStdString());
             line.boolean("exact", segment_exact);
             if (!s.closed) {
                 line.boolean("cut", true);

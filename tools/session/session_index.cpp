@@ -218,13 +218,10 @@ bool read_rows(sqlite3 *db, std::vector<IndexedSegment> &segments,
     const auto text = [&st](int column) {
         return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, column)));
     };
-    const char *const starts[] = {"first", "rearm", "camera", "interval"};
     while (sqlite3_step(st) == SQLITE_ROW) {
         IndexedSegment s;
         s.number = sqlite3_column_int64(st, 0);
-        for (int i = 0; i < 4; ++i)
-            if (text(1) == QLatin1String(starts[i]))
-                s.start = static_cast<SegmentStart>(i);
+        parse_segment_start(text(1), s.start);
         s.first_frame = sqlite3_column_int64(st, 2);
         s.last_frame = sqlite3_column_int64(st, 3);
         s.frames = sqlite3_column_int64(st, 4);

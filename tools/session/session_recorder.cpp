@@ -267,6 +267,9 @@ void SessionRecorder::frame_read(const cv::Mat &bgr)
 
     const long long ms = clock_.elapsed();
     if (segments_ && index > segment_first_frame_) {
+        // The writer's frames stopped and it found room again: a segment begins here.
+        if (writer_.take_checkpoint_request() && !segment_due_)
+            segment_due_ = SegmentStart::Resume;
         if (!segment_due_ && ms - segment_started_ms_ >= segments_->interval_ms)
             segment_due_ = SegmentStart::Interval;
         if (segment_due_)
@@ -373,6 +376,10 @@ void SessionRecorder::write_session_info(bool closing)
     info_.fps = frame_gaps_ > 0 && frame_seconds_ > 0 ? double(frame_gaps_) / frame_seconds_ : 0;
     info_.frames_written = closing ? writer_.frames_written() : -1;
     info_.frames_dropped = writer_.frames_dropped();
+    const SessionWriter::Refused refused = writer_.refused();
+    info_.frames_unrecorded = refused.frames;
+    info_.write_failures = refused.failures;
+    info_.write_failure = refused.first;
     info_.closed_cleanly = closing;
     info_.stop_reason = writer_.stop_reason();
     if (info_.codec.isEmpty() || !writer_.codec().isEmpty())

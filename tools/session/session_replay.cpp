@@ -225,9 +225,11 @@ void SessionReplayCamera::open_frames()
 
 void SessionReplayCamera::read_rest_of_frames()
 {
-    // The checksum covers the whole file, frames after the last event's too.
+    // The checksum covers the whole file, frames after the last event's too, but not what a
+    // failed write left after the frames of a segment cut there.
     open_frames();
-    while (frames_.isOpened() && frames_.read(frame_) && !frame_.empty()) {
+    while ((piece_.frames_held < 0 || frames_read_ < piece_.frames_held) && frames_.isOpened() && frames_.read(frame_)
+           && !frame_.empty()) {
         checksum_.add(frame_);
         ++frames_read_;
     }

@@ -44,6 +44,7 @@ struct ReplayPiece {
     bool camera_open = false;    // the capture loop ran at the checkpoint: it runs on from there
     bool closed = false;         // its events end where the next piece's begin, not at the session's end
     bool cut = false;            // written as far as the recorder came: running out ends it
+    long long frames_held = -1;  // frames.mkv's frames to read at most (-1: all): a cut segment's whole ones
     // Verdicts are told (and counted) only at frames and times inside these bounds; the replay
     // ends, exact, once a frame beyond `to_frame` or an event beyond `to_ms` is due.
     long long from_frame = LLONG_MIN, to_frame = LLONG_MAX;

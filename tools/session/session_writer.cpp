@@ -60,6 +60,8 @@ long long file_size(int fd)
 
 } // namespace
 
+int (*segment_write_test_error)(const char *write) = nullptr;
+
 const LosslessCodec &lossless_codec_for(const cv::Size &size)
 {
     // On a camera's noise, FFVHuff with each colour plane's median takes a fifth less than
@@ -320,9 +322,26 @@ QString SessionWriter::codec() const
     return codec_;
 }
 
+SessionWriter::Refused SessionWriter::refused() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {unrecorded_, write_failures_, write_failure_};
+}
+
+bool SessionWriter::take_checkpoint_request()
+{
+    return checkpoint_wanted_.exchange(false);
+}
+
+bool SessionWriter::ended() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopped_;
+}
+
 void SessionWriter::run()
 {
-    for (;;) {
+    while (!ended()) {
         std::deque<Job> jobs;
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -343,22 +362,19 @@ void SessionWriter::run()
                 lines += job.bytes;
                 continue;
             }
-            if (!write_lines(lines))
-                return;
+            write_lines(lines);
             lines.clear();
-            if (job.segment) {
-                if (!switch_segment(job))
-                    return;
-                continue;
-            }
-            std::string error;
-            const QString folder = job.name == QLatin1String(session_file_name) ? folder_ : file_folder();
-            if (!write_file_durably(folder + QLatin1Char('/') + job.name, job.bytes, error, job.existing)) {
-                fail("cannot write " + job.name.toStdString() + ": " + error);
+            if (ended())
                 return;
-            }
+            if (job.segment)
+                switch_segment(job);
+            else
+                write_job_file(job);
+            if (ended())
+                return;
         }
-        if (!write_lines(lines))
+        write_lines(lines);
+        if (ended())
             return;
         QueuedFrame frame;
         {
@@ -368,33 +384,64 @@ void SessionWriter::run()
                 frames_.pop_front();
             }
         }
-        if (!frame.bgr.empty() && !write_queued_frame(frame))
-            return;
+        if (!frame.bgr.empty())
+            write_queued_frame(frame);
+        if (segmented_ && segment_ > 0 && !footage_goes_on())
+            look_for_room();
         if (std::chrono::steady_clock::now() - synced_at_ >= sync_interval)
             sync_to_disk();
     }
 }
 
-bool SessionWriter::write_queued_frame(const QueuedFrame &frame)
+void SessionWriter::write_queued_frame(const QueuedFrame &frame)
 {
-    if (segmented_ && (segment_ == 0 || !disk_has_room())) {
+    if (segmented_ && footage_goes_on() && !disk_has_room())
+        cut_footage("the disk has less free than --min-free keeps", false, 0);
+    if (segmented_ && !footage_goes_on()) {
         std::lock_guard<std::mutex> lock(mutex_);
         free_.push_back(frame.bgr);
-        ++dropped_;
-        return true;
+        ++unrecorded_;
+        return;
     }
     const bool ok = write_frame(frame.bgr);
     std::lock_guard<std::mutex> lock(mutex_);
     free_.push_back(frame.bgr);
-    if (!ok)
-        return false;
+    if (!ok) {
+        unrecorded_ += segmented_ ? 1 : 0;
+        return;
+    }
     ++written_;
     if (segmented_) {
         checksum_.add(frame.bgr);
-        ++segment_frames_;
-        segment_last_ms_ = frame.ms;
+        segment_written_.push_back({frame.index, frame.ms, checksum_.value()});
+        if (unrecorded_since_ && !resume_said_) {
+            resume_said_ = true;
+            std::fprintf(stderr, "camera-check-record: recording again from frame %lld (segment %lld).\n", frame.index,
+                         segment_);
+        }
+        unrecorded_since_ = false;
     }
-    return true;
+}
+
+void SessionWriter::write_job_file(const Job &job)
+{
+    const bool top = job.name == QLatin1String(session_file_name);
+    // A file of a segment whose frames stopped would lie past them.
+    if (segmented_ && !top && !footage_goes_on())
+        return;
+    std::string error;
+    const int injected = segmented_ ? injected_write_error("file") : 0;
+    const QString folder = top ? folder_ : file_folder();
+    if (injected == 0 && write_file_durably(folder + QLatin1Char('/') + job.name, job.bytes, error, job.existing))
+        return;
+    if (injected != 0)
+        error = errno_text(injected);
+    const std::string reason = "cannot write " + job.name.toStdString() + ": " + error;
+    if (segmented_ && top) {
+        note_failure(reason);  // the segments do not depend on it: they go on
+        return;
+    }
+    fail(reason, injected);
 }
 
 QString SessionWriter::segment_path(long long number) const
@@ -408,7 +455,12 @@ QString SessionWriter::file_folder() const
     return segmented_ && segment_ > 0 ? segment_path(segment_) : folder_;
 }
 
-bool SessionWriter::switch_segment(const Job &job)
+bool SessionWriter::footage_goes_on() const
+{
+    return segment_ > 0 && segment_has_folder_ && cut_.empty();
+}
+
+void SessionWriter::switch_segment(const Job &job)
 {
     const NextSegment &next = *job.segment;
     // The frames read before the checkpoint belong to the segment it closes.
@@ -421,49 +473,96 @@ bool SessionWriter::switch_segment(const Job &job)
             frame = frames_.front();
             frames_.pop_front();
         }
-        if (!write_queued_frame(frame))
-            return false;
+        write_queued_frame(frame);
+        if (ended())
+            return;
     }
-    if (segment_ > 0 && !close_segment(next.closing))
-        return false;
-    return next.number <= 0 || open_segment(next);
+    // A segment not begun for want of room has nothing to close: its stretch is unrecorded.
+    if (segment_ > 0 && segment_has_folder_)
+        close_segment(next.closing);
+    if (next.number > 0)
+        open_segment(next);
 }
 
-bool SessionWriter::close_segment(const SegmentInfo &closing)
+bool SessionWriter::close_video(std::string *error)
 {
-    std::string error;
-    if (video_opened_ && use_libav_ && !libav_.close(error)) {
-        fail("cannot complete " + std::string(frames_file_name) + ": " + error);
-        return false;
-    }
-    if (video_opened_ && !use_libav_)
+    bool ok = true;
+    std::string ignored;
+    if (video_opened_ && use_libav_)
+        ok = libav_.close(error ? *error : ignored);
+    else if (video_opened_)
         video_.release();
     video_opened_ = false;
+    return ok;
+}
+
+void SessionWriter::close_segment_files()
+{
     sync_to_disk();
     for (int *fd : {&events_fd_, &frames_fd_}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;
     }
+}
+
+void SessionWriter::close_segment(const SegmentInfo &closing)
+{
+    if (cut_.empty()) {
+        std::string error;
+        if (close_video(&error))
+            close_segment_files();
+        else
+            cut_footage("cannot complete " + std::string(frames_file_name) + ": " + error, true,
+                        libav_.error_number());
+    }
     SegmentInfo info = closing;
     info.number = segment_;
     info.start = segment_start_;
     info.first_frame = segment_first_frame_;
-    info.last_frame = std::max(closing.last_frame, info.first_frame - 1);
-    info.frames = std::min(segment_frames_, info.last_frame - info.first_frame + 1);
     info.first_ms = segment_first_ms_;
-    info.last_ms = std::max(closing.last_ms, info.first_ms);
-    info.checksum = checksum_.value();
+    if (cut_.empty()) {
+        info.last_frame = std::max(closing.last_frame, info.first_frame - 1);
+        info.frames = std::min(static_cast<long long>(segment_written_.size()), info.last_frame - info.first_frame + 1);
+        info.last_ms = std::max(closing.last_ms, info.first_ms);
+    } else {
+        // Closed where its whole frames end; the rest of its stretch is a gap.
+        info.last_frame = segment_written_.empty() ? info.first_frame - 1 : segment_written_.back().index;
+        info.frames = static_cast<long long>(segment_written_.size());
+        info.last_ms = segment_written_.empty() ? info.first_ms : segment_written_.back().ms;
+        info.cut = QString::fromStdString(cut_);
+    }
+    static const std::uint64_t no_frames = FrameChecksum().value();
+    info.checksum = segment_written_.empty() ? no_frames : segment_written_.back().checksum;
     info.codec = codec();
-    const QString folder = segment_path(segment_);
-    if (!write_file_durably(folder + QLatin1Char('/') + QLatin1String(segment_file_name), format_segment_info(info),
-                            error)) {
-        fail("cannot write " + std::string(segment_file_name) + ": " + error);
+    segment_has_folder_ = false;
+    settle_closed(info);
+}
+
+bool SessionWriter::settle_closed(SegmentInfo info)
+{
+    unsettled_.reset();
+    const QString folder = segment_path(info.number);
+    std::string error;
+    const int injected = injected_write_error("close");
+    if (injected != 0 || !write_file_durably(folder + QLatin1Char('/') + QLatin1String(segment_file_name),
+                                             format_segment_info(info), error)) {
+        // The folder reads as the newest, cut segment until segment.json is written: no segment
+        // begins before then, which would make it read as one being deleted.
+        const std::string reason = "cannot write " + std::string(segment_file_name) + " of segment "
+            + std::to_string(info.number) + ": " + (injected != 0 ? errno_text(injected) : error);
+        note_failure(reason);
+        if (needs_room(injected))
+            shed_for_room();
+        retry_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(retention_.retry_ms);
+        say_unrecorded(reason);
+        unsettled_ = std::move(info);
         return false;
     }
     if (segment_test_point)
         segment_test_point("closing");
     const long long bytes = folder_disk_bytes(folder);
+    largest_segment_ = std::max(largest_segment_, bytes);
     add_ng_parts(info, ng_parts_);
     const char *kept = segment_kept(info, ng_parts_);
     // The index is a cache: a row it fails to take is rebuilt from the files by the next reader.
@@ -497,42 +596,209 @@ bool SessionWriter::close_segment(const SegmentInfo &closing)
     for (const long long n : promoted)
         index_.set_kept(n, "ng", error);
     keep_within_caps();
+    // While the disk is short of room, a segment closed into the ring goes at once.
+    if (disk_full_) {
+        room_checked_ = {};
+        disk_has_room();
+    }
     return true;
 }
 
-bool SessionWriter::open_segment(const NextSegment &next)
+void SessionWriter::open_segment(const NextSegment &next)
 {
+    checkpoint_wanted_ = false;
+    if (unsettled_ && !settle_closed(*unsettled_)) {
+        skip_segment(next.number);
+        return;
+    }
+    // After a failed write, a segment is tried again only every few seconds.
+    if (std::chrono::steady_clock::now() < retry_at_) {
+        skip_segment(next.number);
+        return;
+    }
     const QString folder = segment_path(next.number);
     const std::string named = "segment " + std::to_string(next.number);
-    if (::mkdir(QFile::encodeName(folder).constData(), 0755) != 0) {
-        fail("cannot create " + shown_path(folder) + ": " + errno_text(errno));
-        return false;
+    int error = injected_write_error("segment");
+    if (error != 0 || ::mkdir(QFile::encodeName(folder).constData(), 0755) != 0) {
+        error = error != 0 ? error : errno;
+        not_begun("cannot create " + shown_path(folder) + ": " + errno_text(error), error, next.number);
+        return;
     }
     if (segment_test_point)
         segment_test_point("opening");
-    std::string error;
-    if (!save_checkpoint(folder, next.checkpoint, error)) {
-        fail("cannot write the checkpoint of " + named + ": " + error);
-        return false;
+    std::string reason;
+    if (!save_checkpoint(folder, next.checkpoint, reason)) {
+        remove_segment_folder(folder, reason);
+        not_begun("cannot write the checkpoint of " + named, 0, next.number);
+        return;
     }
     if (segment_test_point)
         segment_test_point("checkpoint");
     events_fd_ = create_new_file(folder + QLatin1Char('/') + QLatin1String(events_file_name), O_APPEND);
     if (events_fd_ < 0) {
-        fail("cannot create " + std::string(events_file_name) + " of " + named + ": " + errno_text(errno));
-        return false;
+        error = errno;
+        remove_segment_folder(folder, reason);
+        not_begun("cannot create " + std::string(events_file_name) + " of " + named + ": " + errno_text(error), error,
+                  next.number);
+        return;
     }
     const long long first_frame = next.checkpoint.first_frame, ms = next.checkpoint.ms;
-    index_.opened(next.number, next.start, first_frame, ms, error);
+    index_.opened(next.number, next.start, first_frame, ms, reason);
     std::lock_guard<std::mutex> lock(mutex_);
     segment_ = next.number;
+    segment_has_folder_ = true;
+    cut_.clear();
     segment_start_ = next.start;
     segment_first_frame_ = first_frame;
     segment_first_ms_ = ms;
-    segment_frames_ = 0;
-    segment_last_ms_ = ms;
+    segment_written_.clear();
     checksum_.reset();
-    return true;
+}
+
+void SessionWriter::skip_segment(long long number)
+{
+    unrecorded_since_ = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    segment_ = number;  // its frames go unrecorded
+    segment_has_folder_ = false;
+}
+
+void SessionWriter::not_begun(const std::string &reason, int error, long long number)
+{
+    note_failure(reason);
+    if (needs_room(error))
+        shed_for_room();
+    retry_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(retention_.retry_ms);
+    skip_segment(number);
+    say_unrecorded(reason);
+}
+
+int SessionWriter::injected_write_error(const char *write) const
+{
+    return segmented_ && segment_write_test_error ? segment_write_test_error(write) : 0;
+}
+
+bool SessionWriter::needs_room(int error)
+{
+    // Where the error is not known (a file written through a library), a disk short of the free
+    // space the recording keeps counts as full.
+    return error == ENOSPC || error == EDQUOT
+        || (error == 0 && free_bytes() < std::max(retention_.min_free_bytes, largest_segment_));
+}
+
+void SessionWriter::note_failure(const std::string &reason)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++write_failures_;
+    if (write_failure_.isEmpty())
+        write_failure_ = QString::fromStdString(reason);
+}
+
+void SessionWriter::say_unrecorded(const std::string &reason)
+{
+    unrecorded_since_ = true;
+    if (!failure_said_) {
+        failure_said_ = true;
+        std::fprintf(stderr,
+                     "camera-check-record: %s: frames go unrecorded until a segment can begin again, tried every %g s "
+                     "(the station judges every frame); session.json counts them.\n",
+                     reason.c_str(), double(retention_.retry_ms) / 1000);
+    } else if (!still_full_said_) {
+        still_full_said_ = true;
+        std::fprintf(stderr, "camera-check-record: %s: writes fail again; the recorder goes on trying every %g s, without saying so "
+                     "again.\n",
+                     reason.c_str(), double(retention_.retry_ms) / 1000);
+    }
+}
+
+void SessionWriter::cut_footage(const std::string &reason, bool write_failed, int error)
+{
+    if (!footage_goes_on())
+        return;
+    if (write_failed)
+        note_failure(reason);
+    std::string ignored;
+    const bool completed = close_video(&ignored);
+    close_segment_files();
+    // A failed write may have cost frames.mkv the frames still buffered: those that decode
+    // whole are kept.
+    if (write_failed || !completed) {
+        const long long lost = keep_whole_frames();
+        std::lock_guard<std::mutex> lock(mutex_);
+        written_ -= lost;
+        unrecorded_ += lost;
+    }
+    trim_events(segment_written_.empty() ? segment_first_frame_ - 1 : segment_written_.back().index);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cut_ = reason;
+    }
+    const std::string at = "segment " + std::to_string(segment_) + " closed after frame "
+        + std::to_string(segment_written_.empty() ? segment_first_frame_ - 1 : segment_written_.back().index);
+    if (write_failed) {
+        if (needs_room(error))
+            shed_for_room();
+        retry_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(retention_.retry_ms);
+        say_unrecorded(reason + " (" + at + ")");
+        return;
+    }
+    unrecorded_since_ = true;
+    if (!full_said_) {
+        full_said_ = true;
+        std::fprintf(stderr,
+                     "camera-check-record: the disk is full (less free than --min-free keeps, the ring shed): %s, "
+                     "frames go unrecorded until there is room again (the station judges every frame); session.json "
+                     "counts them.\n",
+                     at.c_str());
+    }
+}
+
+long long SessionWriter::keep_whole_frames()
+{
+    size_t whole = 0;
+    if (!segment_written_.empty()) {
+        const QString path = segment_path(segment_) + QLatin1Char('/') + QLatin1String(frames_file_name);
+        cv::VideoCapture video(QFile::encodeName(path).toStdString(), cv::CAP_FFMPEG);
+        FrameChecksum sum;
+        cv::Mat frame;
+        while (whole < segment_written_.size() && video.isOpened() && video.read(frame) && !frame.empty()) {
+            sum.add(frame);
+            if (sum.value() != segment_written_[whole].checksum)
+                break;
+            ++whole;
+        }
+    }
+    const long long lost = static_cast<long long>(segment_written_.size() - whole);
+    segment_written_.resize(whole);
+    return lost;
+}
+
+void SessionWriter::trim_events(long long last_frame)
+{
+    // The lines past the segment's last whole frame go: its events end where its frames do.
+    const QString path = segment_path(segment_) + QLatin1Char('/') + QLatin1String(events_file_name);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    QFile file;
+    qint64 keep = 0;
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        SessionEventReader reader;
+        while (!file.atEnd()) {
+            const QByteArray line = file.readLine(max_event_line_bytes + 2);
+            const bool whole = line.endsWith('\n');
+            const size_t before = reader.events().events.size();
+            if (!reader.add_line(whole ? line.chopped(1) : line, whole) || reader.events().events.size() == before
+                || reader.events().events.back().frame > last_frame)
+                break;
+            keep += line.size();
+        }
+        file.close();
+    }
+    if (keep < file_size(fd) && ::ftruncate(fd, keep) != 0)
+        std::fprintf(stderr, "camera-check-record: cannot cut %s short: %s\n", QFile::encodeName(path).constData(),
+                     errno_text(errno).c_str());
+    ::close(fd);
 }
 
 void SessionWriter::keep_within_caps()
@@ -572,40 +838,63 @@ bool SessionWriter::delete_oldest(std::deque<KeptSegment> &kept, long long &byte
     return true;
 }
 
+long long SessionWriter::free_bytes() const
+{
+    struct statvfs fs {};
+    return ::statvfs(QFile::encodeName(folder_).constData(), &fs) == 0
+        ? static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize)
+        : 0ll;
+}
+
 bool SessionWriter::disk_has_room()
 {
+    // Looked at once a second, full or not: a disk that stays full costs no look a frame.
     const auto now = std::chrono::steady_clock::now();
-    if (now - room_checked_ < sync_interval && !disk_full_)
-        return true;
+    if (now - room_checked_ < sync_interval)
+        return !disk_full_;
     room_checked_ = now;
-    const auto free_bytes = [this] {
-        struct statvfs fs {};
-        return ::statvfs(QFile::encodeName(folder_).constData(), &fs) == 0
-            ? static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize)
-            : 0ll;
-    };
     // A full disk sheds the ring first; the NG segments stay.
     while (free_bytes() < retention_.min_free_bytes)
         if (!delete_oldest(ring_, ring_bytes_, "ring"))
             break;
-    const bool full = free_bytes() < retention_.min_free_bytes;
-    if (full && !full_said_) {
-        full_said_ = true;
-        std::fprintf(stderr,
-                     "camera-check-record: the disk is full: frames go unrecorded until there is room again (the "
-                     "station judges every frame); session.json counts them.\n");
-    }
-    disk_full_ = full;
-    return !full;
+    disk_full_ = free_bytes() < retention_.min_free_bytes;
+    return !disk_full_;
 }
 
-bool SessionWriter::write_lines(const QByteArray &bytes)
+void SessionWriter::shed_for_room()
 {
-    int error = 0;
-    if (bytes.isEmpty() || write_all(events_fd_, bytes.constData(), size_t(bytes.size()), error))
-        return true;
-    fail("cannot write " + std::string(events_file_name) + ": " + errno_text(error));
-    return false;
+    // One segment of the ring at least, since a quota does not show in the disk's free space,
+    // then as many as it takes for the free space kept and room for a segment as large as any.
+    const long long wanted = std::max(retention_.min_free_bytes, largest_segment_);
+    bool shed = false;
+    while (!shed || free_bytes() < wanted) {
+        if (!delete_oldest(ring_, ring_bytes_, "ring"))
+            break;
+        shed = true;
+    }
+    room_checked_ = {};
+}
+
+void SessionWriter::look_for_room()
+{
+    // The frames stopped: once there is room again, the recorder is asked for a checkpoint to
+    // begin a segment at, rather than wait for the station's next one.
+    if (checkpoint_wanted_ || std::chrono::steady_clock::now() < retry_at_ || !disk_has_room())
+        return;
+    checkpoint_wanted_ = true;
+}
+
+void SessionWriter::write_lines(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    // The lines of a segment whose frames stopped would lie past them.
+    if (segmented_ && !footage_goes_on())
+        return;
+    int error = injected_write_error("events");
+    if (error == 0 && write_all(events_fd_, bytes.constData(), size_t(bytes.size()), error))
+        return;
+    fail("cannot write " + std::string(events_file_name) + ": " + errno_text(error), error);
 }
 
 bool SessionWriter::write_frame(const cv::Mat &frame)
@@ -617,7 +906,8 @@ bool SessionWriter::write_frame(const cv::Mat &frame)
         // of its own for it: a link in a private folder to this process's descriptor of it.
         frames_fd_ = create_new_file(path);
         if (frames_fd_ < 0) {
-            fail("cannot create " + std::string(frames_file_name) + ": " + errno_text(errno));
+            const int error = errno;
+            fail("cannot create " + std::string(frames_file_name) + ": " + errno_text(error), error);
             return false;
         }
         QTemporaryDir private_folder;
@@ -660,12 +950,16 @@ bool SessionWriter::write_frame(const cv::Mat &frame)
         }
         video_size_ = file_size(frames_fd_);
     }
+    if (const int injected = injected_write_error("frame")) {
+        fail("cannot write " + std::string(frames_file_name) + ": " + errno_text(injected), injected);
+        return false;
+    }
     if (use_libav_) {
         // FFmpeg's own writes report a full disk or a file-size limit.
         std::string error;
         if (libav_.write(frame, error))
             return true;
-        fail("cannot write " + std::string(frames_file_name) + ": " + error);
+        fail("cannot write " + std::string(frames_file_name) + ": " + error, libav_.error_number());
         return false;
     }
     video_.write(frame);
@@ -681,15 +975,21 @@ bool SessionWriter::write_frame(const cv::Mat &frame)
     const int limit = codec() == QLatin1String("FFV1") ? 150 : 3;
     if (++stalled_writes_ < limit)
         return true;
+    stalled_writes_ = 0;
     struct statvfs fs {};
     const bool full = ::statvfs(QFile::encodeName(folder_).constData(), &fs) == 0 && fs.f_bavail == 0;
     fail(std::string(frames_file_name) + " stopped growing: "
-         + (full ? errno_text(ENOSPC) : "the disk refuses more of it (full, or a file-size limit)"));
+             + (full ? errno_text(ENOSPC) : "the disk refuses more of it (full, or a file-size limit)"),
+         full ? ENOSPC : 0);
     return false;
 }
 
-void SessionWriter::fail(const std::string &reason)
+void SessionWriter::fail(const std::string &reason, int error)
 {
+    if (segmented_) {
+        cut_footage(reason, true, error);
+        return;
+    }
     long long written = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);

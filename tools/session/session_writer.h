@@ -1,8 +1,12 @@
 // The recording's disk side: one thread that writes the frames into frames.mkv and the event
 // lines and small files of a session folder, so that no write ever holds the capture loop.
 // Frames reach it through a bounded queue of reused buffers; when the disk falls behind and
-// the queue is full, a frame is dropped from the recording and counted. A write that fails
-// (a full disk, a file-size limit) ends the recording for good; the station goes on.
+// the queue is full, a frame is dropped from the recording and counted. In a session of one
+// file, a write that fails (a full disk, a file-size limit) ends the recording for good. In
+// segments it never does: the segment is closed where its frames stop (core/segment_format.h),
+// the ring is shed for room when the disk or a quota is full, the frames are counted as
+// unrecorded, and the recording resumes at the next checkpoint that finds room, tried at most
+// every few seconds. The station goes on either way.
 #pragma once
 
 #include "core/checkpoint.h"
@@ -15,6 +19,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -41,12 +46,20 @@ bool write_file_durably(const QString &path, const QByteArray &bytes, std::strin
 
 // How a segmented session is kept on disk: the ring of the latest segments and the segments of NG
 // parts each within its own size, and the free space left on the disk, below which the ring is
-// shed, oldest first, and then frames go unrecorded until there is room again.
+// shed, oldest first, and then frames go unrecorded until there is room again. After a write
+// failed, a new segment is tried at most every `retry_ms`.
 struct SegmentRetention {
     long long keep_bytes = 40ll << 30;
     long long keep_ng_bytes = 40ll << 30;
     long long min_free_bytes = 1ll << 30;
+    long long retry_ms = 2000;
 };
+
+// A test build's stand-in for a disk that refuses a write: consulted before each write of a
+// segmented session ("frame", "events", "file", "segment" for a new segment's folder,
+// "close" for segment.json), it returns the errno that write then fails with, 0 to let it be.
+// Null in the tools.
+extern int (*segment_write_test_error)(const char *write);
 
 // Creates `path` for writing where nothing is, never through a link (O_EXCL | O_NOFOLLOW).
 // The descriptor, or -1 with errno set.
@@ -93,7 +106,16 @@ public:
 
     long long frames_written() const;
     long long frames_dropped() const;
-    bool stopped() const;       // a write failed: the recording ended there
+    // Segmented: frames the disk refused, the writes that failed and the first one's reason.
+    struct Refused {
+        long long frames = 0, failures = 0;
+        QString first;
+    };
+    Refused refused() const;
+    // Segmented: true once (then false until asked again) when the frames stopped and there is
+    // room again: the recorder then begins a segment at its next frame.
+    bool take_checkpoint_request();
+    bool stopped() const;       // a write failed in a session of one file: the recording ended there
     QString stop_reason() const;
     QString codec() const;
 
@@ -129,19 +151,45 @@ private:
         long long number = 0, bytes = 0;
         std::vector<long long> parts;  // the numbers of the parts that lie in it
     };
+    // A frame that reached frames.mkv: its index and ms in the session, and the checksum of the
+    // segment's frames through it.
+    struct WrittenFrame {
+        long long index = 0, ms = 0;
+        std::uint64_t checksum = 0;
+    };
     void run();
-    bool write_queued_frame(const QueuedFrame &frame);
-    bool switch_segment(const Job &job);
-    bool close_segment(const SegmentInfo &closing);
-    bool open_segment(const NextSegment &next);
+    bool ended() const;
+    void write_queued_frame(const QueuedFrame &frame);
+    void write_job_file(const Job &job);
+    void switch_segment(const Job &job);
+    void close_segment(const SegmentInfo &closing);
+    bool settle_closed(SegmentInfo info);
+    void open_segment(const NextSegment &next);
+    void skip_segment(long long number);
+    void not_begun(const std::string &reason, int error, long long number);
+    int injected_write_error(const char *write) const;
+    bool needs_room(int error);
+    void note_failure(const std::string &reason);
+    void say_unrecorded(const std::string &reason);
     void keep_within_caps();
     bool delete_oldest(std::deque<KeptSegment> &kept, long long &bytes, const char *why);
     bool disk_has_room();
+    long long free_bytes() const;
+    void shed_for_room();
+    void look_for_room();
     QString segment_path(long long number) const;
     QString file_folder() const;
-    bool write_lines(const QByteArray &bytes);
+    bool footage_goes_on() const;
+    void write_lines(const QByteArray &bytes);
     bool write_frame(const cv::Mat &frame);
-    void fail(const std::string &reason);
+    bool close_video(std::string *error);
+    void close_segment_files();
+    // A write failed: in one file the recording ends; in segments the footage stops (`error`
+    // the errno, 0 when not known).
+    void fail(const std::string &reason, int error = 0);
+    void cut_footage(const std::string &reason, bool write_failed, int error);
+    long long keep_whole_frames();
+    void trim_events(long long last_frame);
     void sync_to_disk();
 
     const QString folder_;
@@ -180,8 +228,19 @@ private:
     long long segment_ = 0;  // the segment being written, 0 before the first
     SegmentStart segment_start_ = SegmentStart::First;
     long long segment_first_frame_ = 0, segment_first_ms_ = 0;
-    long long segment_frames_ = 0, segment_last_ms_ = 0;
+    std::vector<WrittenFrame> segment_written_;  // the frames of the segment being written
     FrameChecksum checksum_;
+    // The segment's frames stop (why, empty while they go on); a failed write may have left the
+    // end of its frames.mkv damaged. No folder: the segment was not begun for want of room.
+    bool segment_has_folder_ = false;
+    std::string cut_;
+    std::optional<SegmentInfo> unsettled_;  // a closed segment whose segment.json found no room
+    std::chrono::steady_clock::time_point retry_at_;
+    long long largest_segment_ = 0;
+    long long unrecorded_ = 0, write_failures_ = 0;
+    QString write_failure_;
+    bool failure_said_ = false, still_full_said_ = false, resume_said_ = false, unrecorded_since_ = false;
+    std::atomic<bool> checkpoint_wanted_{false};
     SegmentIndexWriter index_;
     std::set<long long> ng_parts_;  // the numbers of the parts judged NG so far
     std::deque<KeptSegment> ring_, ng_;
