@@ -432,4 +432,48 @@ TEST_F(SegmentTuneTest, WindowsOfAPartOrAStretchAreThoseOfItsReplays)
                                           {"ng_hold"}, short_of_both));
 }
 
+// --expect lists every part of the session. With the segments of a whole part deleted (a part
+// whose segments hold no other, begun and followed by a re-arm), the windows keep the kept parts'
+// lines by the session's numbers, as the wrong lines hold them, and the deleted part's to nothing.
+TEST_F(SegmentTuneTest, WithExpectTheWindowsHoldThePartsToTheirOwnLines)
+{
+    std::map<long long, std::vector<long long>> segments_of;
+    for (long long n = 1; n <= segment_count(); ++n)
+        for (const SegmentPart &p : info_of(n).parts)
+            segments_of[p.number].push_back(info_of(n).parts.size() == 1 ? n : 0);
+    long long deleted_part = 0;
+    for (const auto &[number, held] : segments_of)
+        if (deleted_part == 0 && number > 1 && number < static_cast<long long>(live.size())
+            && std::count(held.begin(), held.end(), 0) == 0 && info_of(held.front()).start == SegmentStart::Rearm
+            && info_of(held.back() + 1).start == SegmentStart::Rearm)
+            deleted_part = number;
+    ASSERT_GT(deleted_part, 0) << "no part lies in segments of its own";
+    const QString without_part = QDir::current().absoluteFilePath(QStringLiteral("without_part"));
+    copy_tree(segmented, without_part);
+    for (const long long n : segments_of[deleted_part])
+        ASSERT_TRUE(QDir(segment(without_part, n)).removeRecursively());
+    const auto expect = [&](long long flipped) {
+        QByteArray text;
+        for (size_t i = 0; i < live.size(); ++i) {
+            const long long part = static_cast<long long>(i) + 1;
+            const bool flip = part == flipped || part == deleted_part;
+            text += QByteArray::fromStdString(flip ? (live[i].verdict == "OK" ? "NG" : "OK") : live[i].verdict) + '\n';
+        }
+        write_file(QStringLiteral("expected.txt"), text);
+        return run_tool({QStringLiteral("--expect"), QStringLiteral("expected.txt"), QStringLiteral("--tune"), without_part});
+    };
+    const ToolRun right = expect(0), last_wrong = expect(static_cast<long long>(live.size()));
+    EXPECT_EQ(right.status, 0) << right.err.toStdString() << right.out.toStdString();
+    EXPECT_EQ(last_wrong.status, 1) << last_wrong.err.toStdString();
+    ASSERT_EQ(last_wrong.events("wrong").size(), 1u) << last_wrong.out.toStdString();
+    EXPECT_EQ(number(last_wrong.events("wrong")[0], "part"), static_cast<long long>(live.size()));
+    ASSERT_EQ(windows_of(right).size(), 12u);
+    ASSERT_EQ(windows_of(last_wrong).size(), 12u);
+    for (const auto &[name, w] : windows_of(right))
+        EXPECT_FALSE(w.value(QStringLiteral("judged_wrong")).toBool()) << name;
+    for (const auto &[name, w] : windows_of(last_wrong))
+        EXPECT_TRUE(w.value(QStringLiteral("judged_wrong")).toBool()) << name;
+
+}
+
 } // namespace

@@ -91,18 +91,6 @@ bool find_part(const std::vector<FoundSegment> &segments, long long number, Part
     return found;
 }
 
-// The numbers of the parts that the segments [first, last) name, in order.
-std::vector<long long> named_part_numbers(const std::vector<FoundSegment> &segments, size_t first, size_t last)
-{
-    std::vector<long long> numbers;
-    for (size_t i = first; i < last; ++i)
-        for (const SegmentPart &p : segments[i].info.parts)
-            numbers.push_back(p.number);
-    std::sort(numbers.begin(), numbers.end());
-    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-    return numbers;
-}
-
 // The expected verdicts of the parts the session numbers `numbers` (from 1), in their order, as
 // far as the list reaches.
 std::vector<bool> expected_of_numbers(const std::vector<long long> &numbers, const std::vector<bool> &expected)
@@ -242,7 +230,43 @@ std::vector<FoundSegment> kept_segments(const QString &folder, bool &newest_cut)
     return kept;
 }
 
+namespace {
+
+// The replay; into `held_to` (when given) the expected verdicts its parts were held to. A tune
+// with --expect keeps `tune_target`, those of a replay before.
+ExitStatus replay_kept_segments(const QString &folder, std::FILE *out, const SessionReplayOptions &options,
+                                std::vector<bool> *held_to, const std::vector<bool> *tune_target);
+
+} // namespace
+
 ExitStatus replay_segmented_session(const QString &folder, std::FILE *out, const SessionReplayOptions &options)
+{
+    if (!options.tune || !options.expected)
+        return replay_kept_segments(folder, out, options, nullptr, nullptr);
+    // The windows keep the expected verdicts of the parts as the wrong lines hold them, by the
+    // session's numbers of the parts the replay follows: known once it has run, so a plain
+    // replay of the same pieces comes first, telling nothing.
+    SessionReplayOptions plain;
+    plain.settings = options.settings;
+    plain.expected = options.expected;
+    plain.range = options.range;
+    std::vector<bool> held_to;
+    std::FILE *nowhere = std::fopen("/dev/null", "w");
+    if (!nowhere) {
+        fail("cannot open /dev/null");
+        return ExitStatus::ReplayFailed;
+    }
+    const ExitStatus first = replay_kept_segments(folder, nowhere, plain, &held_to, nullptr);
+    std::fclose(nowhere);
+    if (first != ExitStatus::Done && first != ExitStatus::JudgedWrong)
+        return first;
+    return replay_kept_segments(folder, out, options, nullptr, &held_to);
+}
+
+namespace {
+
+ExitStatus replay_kept_segments(const QString &folder, std::FILE *out, const SessionReplayOptions &options,
+                                std::vector<bool> *held_to, const std::vector<bool> *tune_target)
 {
     // The terminal is the one stderr was, for the tune's table.
     const bool terminal = isatty(STDERR_FILENO) != 0;
@@ -299,12 +323,6 @@ ExitStatus replay_segmented_session(const QString &folder, std::FILE *out, const
         store.setValue(QStringLiteral("NG"), segments[first].checkpoint.ng_count);
     }
     setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 1);
-
-    // With --tune and --expect the windows keep the expected verdicts of the parts the replayed
-    // segments name, lined up as the wrong lines line them up after the replay.
-    std::vector<bool> tune_expected;
-    if (options.tune && options.expected)
-        tune_expected = expected_of_numbers(named_part_numbers(segments, first, last), *options.expected);
 
     write_start_line(out, "camera-check-replay", options.input);
     long long frames = 0, gaps = 0, replayed = 0, wrong = 0;
@@ -395,7 +413,7 @@ ExitStatus replay_segmented_session(const QString &folder, std::FILE *out, const
                 }
             }
             if (options.tune && !recorder) {
-                recorder = std::make_unique<TuneRecorder>(station, true, options.expected ? &tune_expected : nullptr);
+                recorder = std::make_unique<TuneRecorder>(station, true, tune_target);
                 tune_start = checkpoint;
             }
 
@@ -475,14 +493,15 @@ ExitStatus replay_segmented_session(const QString &folder, std::FILE *out, const
             wrong = print_wrong_parts(parts.tracker().parts(), kept_expected, nullptr, out, &numbers);
             if (report)
                 report->set_expected(&kept_expected);
-            if (recorder && tune_error.empty() && kept_expected != tune_expected)
-                tune_error = "the parts replayed are not the parts the segments name, so the windows cannot keep "
-                             "their expected verdicts";
+            if (held_to)
+                *held_to = kept_expected;
+            if (recorder && tune_error.empty() && tune_target && kept_expected != *tune_target)
+                tune_error = "the replay followed other parts than the replay before it";
         }
         std::vector<ReportWindow> windows;
         if (recorder
             && (!tune_error.empty()
-                || !report_tune(recorder->trace(), true, options.expected ? &tune_expected : nullptr, out,
+                || !report_tune(recorder->trace(), true, tune_target, out,
                                 terminal ? replay_stderr() : nullptr, tune_error, &windows))) {
             fail(tune_error.rfind("cannot tune", 0) == 0 ? tune_error : "cannot tune: " + tune_error);
             caller_folder.enter();
@@ -525,3 +544,5 @@ ExitStatus replay_segmented_session(const QString &folder, std::FILE *out, const
     caller_folder.enter();
     return wrong > 0 ? ExitStatus::JudgedWrong : ExitStatus::Done;
 }
+
+} // namespace
