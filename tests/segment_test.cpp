@@ -392,7 +392,26 @@ int refuse_write(const char *write)
     return 0;
 }
 
-TEST_F(SegmentTest, AFailedWriteCutsItsSegmentAndTheRecordingGoesOnAfterAGap)
+struct RefusedCase {
+    const char *name;
+    std::vector<Refusal> refused;
+    long long file_size_limit;  // a real limit on the process's files (EFBIG), 0: none
+    bool sheds;                 // the ring is shed for room
+    bool cut_kept;              // a segment cut short is among the kept ones
+    bool unrecorded;            // frames went unrecorded (a close refused costs none here)
+    bool every_part_indexed;    // no segment's stretch went without a folder
+};
+
+void PrintTo(const RefusedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RefusedWrites : public SegmentTest, public ::testing::WithParamInterface<RefusedCase>
+{
+};
+
+TEST_P(RefusedWrites, CutTheirSegmentAndTheRecordingGoesOnAfterAGap)
 {
     SegmentPlan plan;
     plan.interval_ms = 1000 * 3600;
@@ -408,114 +427,108 @@ TEST_F(SegmentTest, AFailedWriteCutsItsSegmentAndTheRecordingGoesOnAfterAGap)
     ASSERT_EQ(unhindered.size(), 4u);  // OK, OK, NG, OK
     const int ok_before = ok_count, ng_before = ng_count;
 
-    struct Case {
-        const char *name;
-        std::vector<Refusal> refused;
-        long long file_size_limit;  // a real limit on the process's files (EFBIG), 0: none
-        bool sheds;                 // the ring is shed for room
-        bool cut_kept;              // a segment cut short is among the kept ones
-        bool unrecorded;            // frames went unrecorded (a close refused costs none here)
-        bool every_part_indexed;    // no segment's stretch went without a folder
-    };
-    const std::vector<Case> cases = {
-        {"a frame refused by a full disk", {{"frame", 100, 1, ENOSPC}}, 0, true, true, true, true},
-        {"event lines refused by an I/O error", {{"events", 40, 1, EIO}}, 0, false, true, true, true},
-        // Each refusal sheds the oldest of the ring, the cut segment too in the end.
-        {"a quota reached, and the next segments refused too",
-         {{"frame", 100, 1, EDQUOT}, {"segment", 3, 2, EDQUOT}}, 0, true, false, true, false},
-        {"segment.json refused once", {{"close", 2, 1, ENOSPC}}, 0, true, false, false, true},
-        {"FFmpeg's writes refused by a file-size limit", {}, 20ll << 20, false, true, true, true},
-    };
     segment_write_test_error = refuse_write;
     std::signal(SIGXFSZ, SIG_IGN);
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        refusals = c.refused;
-        rlimit old{};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-        if (c.file_size_limit) {
-            rlimit limited = old;
-            limited.rlim_cur = static_cast<rlim_t>(c.file_size_limit);
-            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-        }
-        testing::internal::CaptureStderr();
-        run(plan);
-        recorder->close();
-        const std::string err = testing::internal::GetCapturedStderr();
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
-
-        // The station judged as it would have with nothing refused.
-        ASSERT_EQ(live.size(), unhindered.size());
-        for (size_t i = 0; i < live.size(); ++i) {
-            EXPECT_EQ(live[i].verdict, unhindered[i].verdict) << i;
-            EXPECT_EQ(live[i].frame, unhindered[i].frame) << i;
-        }
-        EXPECT_EQ(ok_count - ok_before, 3 * (&c - cases.data() + 1));
-        EXPECT_EQ(ng_count - ng_before, 1 * (&c - cases.data() + 1));
-        // Said once, however many writes failed; every frame read is written or counted.
-        const auto said = [&err](const char *text) {
-            size_t n = 0;
-            for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1))
-                ++n;
-            return n;
-        };
-        EXPECT_EQ(said("frames go unrecorded"), 1u) << err;
-        EXPECT_LE(said("writes fail again"), 1u) << err;
-        EXPECT_EQ(said("recording again from frame"), 1u) << err;
-        SessionInfo info;
-        std::string error;
-        ASSERT_TRUE(parse_session_info(read_file(folder + "/session.json"), info, error)) << error;
-        EXPECT_GE(info.write_failures, c.file_size_limit ? 1 : static_cast<long long>(c.refused.back().times));
-        EXPECT_FALSE(info.write_failure.isEmpty());
-        EXPECT_EQ(info.frames_unrecorded > 0, c.unrecorded);
-        EXPECT_EQ(info.frames_written + info.frames_unrecorded + info.frames_dropped, recorder->frames_read());
-        EXPECT_TRUE(info.stop_reason.isEmpty());
-        EXPECT_EQ(recorder->writer().segments_deleted() > 0, c.sheds);
-
-        // The index agrees with the folders; each cut segment is whole up to its cut.
-        const SessionIndex index = read_index();
-        EXPECT_FALSE(index.rebuilt) << index.rebuilt_because;
-        expect_segments_whole(folder, index);
-        int cut = 0;
-        for (const IndexedSegment &s : index.segments)
-            cut += !segment_json(segment_folder(folder, s.number)).cut.isEmpty();
-        EXPECT_EQ(cut > 0, c.cut_kept);
-        // Every NG part stays, at its verdict frame (shedding takes the ring only).
-        for (const LiveVerdict &v : live) {
-            if (v.verdict != QLatin1String("NG"))
-                continue;
-            const bool kept = std::any_of(index.parts.begin(), index.parts.end(), [&](const IndexedPart &p) {
-                return p.verdict == v.verdict && p.verdict_frame == v.frame;
-            });
-            if (c.every_part_indexed) {
-                EXPECT_TRUE(kept) << "the NG part at frame " << v.frame;
-            }
-        }
-
-        // The replay is exact with a gap over what went unrecorded, and every verdict whose frame
-        // a kept segment holds is the live one at the same frame.
-        const Replay replayed = run_replay({folder});
-        ASSERT_EQ(replayed.status, 0) << replayed.err.toStdString();
-        EXPECT_TRUE(replayed.summary.value(QStringLiteral("exact")).toBool()) << replayed.out.toStdString();
-        EXPECT_GE(replayed.gaps.size(), 1u) << replayed.out.toStdString();
-        std::vector<Verdict> expected;
-        for (const LiveVerdict &v : live) {
-            const std::optional<IndexedSegment> holder = index.segment_of_frame(v.frame);
-            if (holder && holder->frames > 0)
-                expected.push_back({v.verdict.toStdString(), v.frame, 0});
-        }
-        ASSERT_EQ(replayed.verdicts.size(), expected.size()) << replayed.out.toStdString();
-        for (size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_EQ(replayed.verdicts[i].verdict, expected[i].verdict) << i;
-            EXPECT_EQ(replayed.verdicts[i].frame, expected[i].frame) << i;
-        }
-        // The recording went on after every refusal: the last part is replayed.
-        ASSERT_FALSE(expected.empty());
-        EXPECT_EQ(expected.back().frame, live.back().frame) << "the recording did not go on";
+    const RefusedCase &c = GetParam();
+    refusals = c.refused;
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    if (c.file_size_limit) {
+        rlimit limited = old;
+        limited.rlim_cur = static_cast<rlim_t>(c.file_size_limit);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     }
+    testing::internal::CaptureStderr();
+    run(plan);
+    recorder->close();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+
+    // The station judged as it would have with nothing refused.
+    ASSERT_EQ(live.size(), unhindered.size());
+    for (size_t i = 0; i < live.size(); ++i) {
+        EXPECT_EQ(live[i].verdict, unhindered[i].verdict) << i;
+        EXPECT_EQ(live[i].frame, unhindered[i].frame) << i;
+    }
+    EXPECT_EQ(ok_count - ok_before, 3);
+    EXPECT_EQ(ng_count - ng_before, 1);
+    // Said once, however many writes failed; every frame read is written or counted.
+    const auto said = [&err](const char *text) {
+        size_t n = 0;
+        for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(said("frames go unrecorded"), 1u) << err;
+    EXPECT_LE(said("writes fail again"), 1u) << err;
+    EXPECT_EQ(said("recording again from frame"), 1u) << err;
+    SessionInfo info;
+    std::string error;
+    ASSERT_TRUE(parse_session_info(read_file(folder + "/session.json"), info, error)) << error;
+    EXPECT_GE(info.write_failures, c.file_size_limit ? 1 : static_cast<long long>(c.refused.back().times));
+    EXPECT_FALSE(info.write_failure.isEmpty());
+    EXPECT_EQ(info.frames_unrecorded > 0, c.unrecorded);
+    EXPECT_EQ(info.frames_written + info.frames_unrecorded + info.frames_dropped, recorder->frames_read());
+    EXPECT_TRUE(info.stop_reason.isEmpty());
+    EXPECT_EQ(recorder->writer().segments_deleted() > 0, c.sheds);
+
+    // The index agrees with the folders; each cut segment is whole up to its cut.
+    const SessionIndex index = read_index();
+    EXPECT_FALSE(index.rebuilt) << index.rebuilt_because;
+    expect_segments_whole(folder, index);
+    int cut = 0;
+    for (const IndexedSegment &s : index.segments)
+        cut += !segment_json(segment_folder(folder, s.number)).cut.isEmpty();
+    EXPECT_EQ(cut > 0, c.cut_kept);
+    // Every NG part stays, at its verdict frame (shedding takes the ring only).
+    for (const LiveVerdict &v : live) {
+        if (v.verdict != QLatin1String("NG"))
+            continue;
+        const bool kept = std::any_of(index.parts.begin(), index.parts.end(), [&](const IndexedPart &p) {
+            return p.verdict == v.verdict && p.verdict_frame == v.frame;
+        });
+        if (c.every_part_indexed) {
+            EXPECT_TRUE(kept) << "the NG part at frame " << v.frame;
+        }
+    }
+
+    // The replay is exact with a gap over what went unrecorded, and every verdict whose frame
+    // a kept segment holds is the live one at the same frame.
+    const Replay replayed = run_replay({folder});
+    ASSERT_EQ(replayed.status, 0) << replayed.err.toStdString();
+    EXPECT_TRUE(replayed.summary.value(QStringLiteral("exact")).toBool()) << replayed.out.toStdString();
+    EXPECT_GE(replayed.gaps.size(), 1u) << replayed.out.toStdString();
+    std::vector<Verdict> expected;
+    for (const LiveVerdict &v : live) {
+        const std::optional<IndexedSegment> holder = index.segment_of_frame(v.frame);
+        if (holder && holder->frames > 0)
+            expected.push_back({v.verdict.toStdString(), v.frame, 0});
+    }
+    ASSERT_EQ(replayed.verdicts.size(), expected.size()) << replayed.out.toStdString();
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(replayed.verdicts[i].verdict, expected[i].verdict) << i;
+        EXPECT_EQ(replayed.verdicts[i].frame, expected[i].frame) << i;
+    }
+    // The recording went on after every refusal: the last part is replayed.
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(expected.back().frame, live.back().frame) << "the recording did not go on";
     segment_write_test_error = nullptr;
     refusals.clear();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Segments, RefusedWrites,
+    ::testing::Values(
+        RefusedCase{"FullDisk", {{"frame", 100, 1, ENOSPC}}, 0, true, true, true, true},
+        RefusedCase{"IoError", {{"events", 40, 1, EIO}}, 0, false, true, true, true},
+        // Each refusal sheds the oldest of the ring, the cut segment too in the end.
+        RefusedCase{"QuotaThatLasts", {{"frame", 100, 1, EDQUOT}, {"segment", 3, 2, EDQUOT}}, 0, true, false, true,
+                    false},
+        RefusedCase{"SegmentJsonRefusedOnce", {{"close", 2, 1, ENOSPC}}, 0, true, false, false, true},
+        // FFmpeg's own writes refused for real.
+        RefusedCase{"FileSizeLimit", {}, 20ll << 20, false, true, true, true}),
+    [](const ::testing::TestParamInfo<RefusedCase> &info) { return std::string(info.param.name); });
+
 
 TEST_F(SegmentTest, TheIndexIsRebuiltFromTheSegmentsWhenMissingDamagedOrOutOfStep)
 {
@@ -734,6 +747,91 @@ protected:
 TEST_F(KilledRecorder, AtEachStepOfASegmentsLifeLeavesASessionThatReads)
 {
     kill_rounds(4);
+}
+
+// The recorder's test build in a mount namespace of its own, on a 64 MB tmpfs that it fills by
+// itself (caps far above it, no free space kept): the disk refuses its writes for real, with
+// ENOSPC from FFmpeg's muxer, the files and SQLite alike.
+TEST_F(KilledRecorder, OnADiskThatFillsUpShedsTheRingAndRecordsOnAfterAGap)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("unshare"), {QStringLiteral("--user"), QStringLiteral("--map-root-user"),
+                                             QStringLiteral("--mount"), QStringLiteral("true")});
+    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        GTEST_SKIP() << "no user and mount namespaces here: " << probe.readAllStandardError().toStdString();
+    const QDir here = QDir::current();
+    ASSERT_TRUE(here.mkpath(QStringLiteral("disk")));
+    const QString disk = here.absoluteFilePath(QStringLiteral("disk")), err = here.absoluteFilePath("recorder.err"),
+                  pid_file = here.absoluteFilePath("recorder.pid"), copy = here.absoluteFilePath("session");
+    // The tmpfs lives as long as the namespace: the session is copied out before it ends.
+    const QString script = QStringLiteral(
+        "mount -t tmpfs -o size=64m tmpfs \"$1\" || exit 97\n"
+        "\"$2\" --sim --session \"$1/s\" --segment-seconds 1 --keep 1G --keep-ng 1G --min-free 0 2>\"$3\" &\n"
+        "echo $! > \"$4.part\" && mv \"$4.part\" \"$4\"\n"
+        "wait $!; status=$?\n"
+        "cp -a \"$1/s\" \"$5\" && exit $status\n");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CAMERA_CHECK_RECORD_DRIVE"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("unshare"), {QStringLiteral("--user"), QStringLiteral("--map-root-user"),
+                                         QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"), script,
+                                         QStringLiteral("sh"), disk, record_test_binary, err, pid_file, copy});
+    ASSERT_TRUE(p.waitForStarted());
+    // The namespace's view of the tmpfs, through the shell that holds it.
+    const QString segments = QStringLiteral("/proc/%1/root").arg(p.processId()) + disk + "/s/segments";
+    std::set<long long> closed_before, ng_seen;
+    long long resumed_at = -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (p.state() == QProcess::Running && std::chrono::steady_clock::now() < until) {
+        p.waitForFinished(100);
+        for (const QString &name : QDir(segments).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const long long n = segment_number_of(name);
+            SegmentInfo info;
+            std::string error;
+            if (closed_before.count(n) || !parse_segment_info(read_file(segments + "/" + name + "/segment.json"), info, error))
+                continue;
+            closed_before.insert(n);
+            if (info.ng)
+                ng_seen.insert(n);
+        }
+        // Run on until a segment closes after the recording went on.
+        if (resumed_at < 0 && read_file(err).contains("recording again from frame"))
+            resumed_at = closed_before.empty() ? 0 : *closed_before.rbegin();
+        if (resumed_at >= 0 && !closed_before.empty() && *closed_before.rbegin() > resumed_at + 1)
+            break;
+    }
+    ASSERT_EQ(p.state(), QProcess::Running) << "exit " << p.exitCode() << ": " << p.readAllStandardError().toStdString()
+                                            << read_file(err).toStdString();
+    ::kill(static_cast<pid_t>(read_file(pid_file).trimmed().toLongLong()), SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QByteArray said = read_file(err);
+    if (p.exitCode() == 97)
+        GTEST_SKIP() << "no tmpfs in the mount namespace: " << p.readAllStandardError().toStdString();
+    EXPECT_EQ(p.exitCode(), 128 + SIGTERM) << p.readAllStandardError().toStdString() << said.toStdString();
+    ASSERT_GE(resumed_at, 0) << "the recording did not go on: " << said.toStdString();
+
+    EXPECT_EQ(said.count("frames go unrecorded"), 1) << said.toStdString();
+    EXPECT_LE(said.count("writes fail again"), 1) << said.toStdString();
+    SessionInfo info;
+    std::string error;
+    ASSERT_TRUE(parse_session_info(read_file(copy + "/session.json"), info, error)) << error;
+    EXPECT_TRUE(info.closed_cleanly);
+    EXPECT_GE(info.write_failures, 1);
+    EXPECT_TRUE(info.write_failure.contains(QStringLiteral("No space left on device"))) << info.write_failure.toStdString();
+    EXPECT_GT(info.frames_unrecorded, 0);
+    // Nothing closed was lost but the oldest of the ring, never an NG segment; the replay is
+    // exact with the gaps, every kept part at its live verdict.
+    expect_killed_session_whole(copy, closed_before);
+    for (const long long n : ng_seen)
+        EXPECT_TRUE(QFileInfo::exists(segment_folder(copy, n) + "/segment.json")) << "NG segment " << n << " shed";
+    SessionIndex index;
+    ASSERT_TRUE(read_session_index(copy, index, error)) << error;
+    EXPECT_LT(index.segments.size(), closed_before.size()) << "the ring was not shed";
+    const Replay replayed = run_replay({copy});
+    EXPECT_TRUE(replayed.summary.value(QStringLiteral("exact")).toBool()) << replayed.out.toStdString();
+    EXPECT_GE(replayed.gaps.size(), 1u) << replayed.out.toStdString();
 }
 #else
 // Built as segment_soak_test, labelled soak and slow: outside the normal run.

@@ -390,7 +390,7 @@ void SessionRecorder::write_session_info(bool closing)
         return;
     }
     std::string error;
-    write_file_durably(folder_ + QLatin1Char('/') + QLatin1String(session_file_name), text, error, Existing::Replace);
+    writer_.write_last(QLatin1String(session_file_name), text, error);
 }
 
 void SessionRecorder::close()

@@ -279,6 +279,17 @@ void SessionWriter::finish()
     events_fd_ = frames_fd_ = -1;
 }
 
+bool SessionWriter::write_last(const QString &name, const QByteArray &bytes, std::string &error)
+{
+    const QString path = folder_ + QLatin1Char('/') + name;
+    if (write_file_durably(path, bytes, error, Existing::Replace))
+        return true;
+    if (!segmented_ || !needs_room(0))
+        return false;
+    shed_for_room();
+    return write_file_durably(path, bytes, error, Existing::Replace);
+}
+
 int SessionWriter::queued_frames() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -545,15 +556,18 @@ bool SessionWriter::settle_closed(SegmentInfo info)
     const QString folder = segment_path(info.number);
     std::string error;
     const int injected = injected_write_error("close");
-    if (injected != 0 || !write_file_durably(folder + QLatin1Char('/') + QLatin1String(segment_file_name),
-                                             format_segment_info(info), error)) {
+    const auto write = [&] {
+        return injected == 0
+            && write_file_durably(folder + QLatin1Char('/') + QLatin1String(segment_file_name),
+                                  format_segment_info(info), error);
+    };
+    // On a full disk the ring makes room for it at once.
+    if (!write() && !(needs_room(injected) && (shed_for_room(), write()))) {
         // The folder reads as the newest, cut segment until segment.json is written: no segment
         // begins before then, which would make it read as one being deleted.
         const std::string reason = "cannot write " + std::string(segment_file_name) + " of segment "
             + std::to_string(info.number) + ": " + (injected != 0 ? errno_text(injected) : error);
         note_failure(reason);
-        if (needs_room(injected))
-            shed_for_room();
         retry_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(retention_.retry_ms);
         say_unrecorded(reason);
         unsettled_ = std::move(info);

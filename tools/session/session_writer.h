@@ -103,6 +103,9 @@ public:
     // Writes what is queued, closes the files and ends the thread. The writer takes nothing
     // more afterwards.
     void finish();
+    // After finish(): writes `bytes` over the file `name` at the top of the session's folder,
+    // in segments shedding the ring for room when the disk refuses it.
+    bool write_last(const QString &name, const QByteArray &bytes, std::string &error);
 
     long long frames_written() const;
     long long frames_dropped() const;
