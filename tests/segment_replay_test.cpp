@@ -432,35 +432,29 @@ TEST_F(SegmentTuneTest, WindowsOfAPartOrAStretchAreThoseOfItsReplays)
                                           {"ng_hold"}, short_of_both));
 }
 
-// --expect lists every part of the session. With the segments of a whole part deleted (a part
-// whose segments hold no other, begun and followed by a re-arm), the windows keep the kept parts'
-// lines by the session's numbers, as the wrong lines hold them, and the deleted part's to nothing.
-TEST_F(SegmentTuneTest, WithExpectTheWindowsHoldThePartsToTheirOwnLines)
+// --tune with --expect, which lists every part of the session, on a session whose segments 3 and
+// 4 (a part each) are deleted: the windows keep the kept parts' lines by the session's numbers, as
+// the wrong lines hold them, and the deleted parts' lines to nothing.
+TEST_F(SegmentReplayTest, TuneWithExpectHoldsThePartsToTheirOwnLines)
 {
-    std::map<long long, std::vector<long long>> segments_of;
-    for (long long n = 1; n <= segment_count(); ++n)
+    const QString ring = QDir::current().absoluteFilePath(QStringLiteral("ring"));
+    copy_tree(segmented, ring);
+    std::vector<long long> deleted;
+    for (const long long n : {3, 4}) {
         for (const SegmentPart &p : info_of(n).parts)
-            segments_of[p.number].push_back(info_of(n).parts.size() == 1 ? n : 0);
-    long long deleted_part = 0;
-    for (const auto &[number, held] : segments_of)
-        if (deleted_part == 0 && number > 1 && number < static_cast<long long>(live.size())
-            && std::count(held.begin(), held.end(), 0) == 0 && info_of(held.front()).start == SegmentStart::Rearm
-            && info_of(held.back() + 1).start == SegmentStart::Rearm)
-            deleted_part = number;
-    ASSERT_GT(deleted_part, 0) << "no part lies in segments of its own";
-    const QString without_part = QDir::current().absoluteFilePath(QStringLiteral("without_part"));
-    copy_tree(segmented, without_part);
-    for (const long long n : segments_of[deleted_part])
-        ASSERT_TRUE(QDir(segment(without_part, n)).removeRecursively());
+            deleted.push_back(p.number);
+        ASSERT_TRUE(QDir(segment(ring, n)).removeRecursively());
+    }
+    ASSERT_FALSE(deleted.empty());
     const auto expect = [&](long long flipped) {
         QByteArray text;
         for (size_t i = 0; i < live.size(); ++i) {
             const long long part = static_cast<long long>(i) + 1;
-            const bool flip = part == flipped || part == deleted_part;
+            const bool flip = part == flipped || std::count(deleted.begin(), deleted.end(), part) > 0;
             text += QByteArray::fromStdString(flip ? (live[i].verdict == "OK" ? "NG" : "OK") : live[i].verdict) + '\n';
         }
         write_file(QStringLiteral("expected.txt"), text);
-        return run_tool({QStringLiteral("--expect"), QStringLiteral("expected.txt"), QStringLiteral("--tune"), without_part});
+        return run_tool({QStringLiteral("--expect"), QStringLiteral("expected.txt"), QStringLiteral("--tune"), ring});
     };
     const ToolRun right = expect(0), last_wrong = expect(static_cast<long long>(live.size()));
     EXPECT_EQ(right.status, 0) << right.err.toStdString() << right.out.toStdString();
@@ -473,7 +467,6 @@ TEST_F(SegmentTuneTest, WithExpectTheWindowsHoldThePartsToTheirOwnLines)
         EXPECT_FALSE(w.value(QStringLiteral("judged_wrong")).toBool()) << name;
     for (const auto &[name, w] : windows_of(last_wrong))
         EXPECT_TRUE(w.value(QStringLiteral("judged_wrong")).toBool()) << name;
-
 }
 
 } // namespace
