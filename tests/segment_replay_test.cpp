@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
@@ -169,6 +170,35 @@ TEST_F(SegmentReplayTest, EveryKeptSegmentReplaysToTheLiveVerdictsAndAGapIsALine
     ASSERT_EQ(page.status, 0) << page.err.toStdString();
     const QByteArray html = read_file(QStringLiteral("page/index.html"));
     EXPECT_EQ(html.count("data-verdict=\"OK\"") + html.count("data-verdict=\"NG\""), int(kept.size()));
+    // Over the deleted segments (the "not kept" lane) the black count and its limit draw
+    // nothing: the line breaks there and starts again after them.
+    const QString page_text = QString::fromUtf8(html);
+    const QRegularExpressionMatch gap_rect =
+        QRegularExpression(QStringLiteral("<rect class=\"skipped\" x=\"([0-9.]+)\" y=\"[0-9.]+\" width=\"([0-9.]+)\""))
+            .match(page_text);
+    ASSERT_TRUE(gap_rect.hasMatch());
+    const double gap_x = gap_rect.captured(1).toDouble(), gap_w = gap_rect.captured(2).toDouble();
+    for (const char *trace : {"black", "limit"}) {
+        SCOPED_TRACE(trace);
+        const QRegularExpressionMatch path =
+            QRegularExpression(QStringLiteral("<path class=\"%1\"[^>]* d=\"([^\"]*)\"").arg(QLatin1String(trace)))
+                .match(page_text);
+        ASSERT_TRUE(path.hasMatch());
+        QRegularExpressionMatchIterator points =
+            QRegularExpression(QStringLiteral("[MLH](-?[0-9.]+)")).globalMatch(path.captured(1));
+        int drawn = 0;
+        while (points.hasNext()) {
+            const double x = points.next().captured(1).toDouble();
+            ++drawn;
+            EXPECT_FALSE(x > gap_x + 0.1 * gap_w && x < gap_x + 0.9 * gap_w) << x << " in the gap " << gap_x << "+" << gap_w;
+        }
+        EXPECT_GT(drawn, 4);
+    }
+    EXPECT_GE(QRegularExpression(QStringLiteral("<path class=\"black\"[^>]* d=\"([^\"]*)\""))
+                  .match(page_text)
+                  .captured(1)
+                  .count(QLatin1Char('M')),
+              2);
 
     // --expect names every part of the session; the kept ones are held to their own lines, by
     // the session's numbers, and those in the gap to nothing.

@@ -149,12 +149,18 @@ void ReportCollector::tick_done(const Station &station, long long m, long long l
     station_ = station;
     const StationSignals now = station.cycle_signals();
     if (m > static_cast<long long>(traces_.black.size()) + 1) {
-        // Not expected: ticks come one by one. Keep the per-tick arrays indexed by m all the same.
-        traces_.black.resize(static_cast<size_t>(m - 1), traces_.black.empty() ? 0 : traces_.black.back());
-        traces_.limit.resize(static_cast<size_t>(m - 1), traces_.limit.empty() ? 0 : traces_.limit.back());
+        // Ticks that were not replayed (a session's deleted segments, or what came before the
+        // piece replayed): their counts are not known, and the page draws nothing over them.
+        traces_.black.resize(static_cast<size_t>(m - 1), unknown_sample);
+        traces_.limit.resize(static_cast<size_t>(m - 1), unknown_sample);
     }
-    if (session_ && static_cast<long long>(traces_.tick_ms.size()) < m - 1)
-        traces_.tick_ms.resize(static_cast<size_t>(m - 1), event_ms_);
+    if (session_ && static_cast<long long>(traces_.tick_ms.size()) < m - 1) {
+        // Spread over the time they were missed in, so that the page knows where they lay.
+        const long long last = traces_.tick_ms.empty() ? 0 : traces_.tick_ms.back();
+        const long long missed = m - 1 - static_cast<long long>(traces_.tick_ms.size());
+        for (long long j = 1; j <= missed; ++j)
+            traces_.tick_ms.push_back(last + (event_ms_ - last) * j / (missed + 1));
+    }
     if (session_)
         traces_.tick_ms.push_back(event_ms_);
     traces_.black.push_back(now.black_count);

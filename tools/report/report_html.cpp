@@ -91,6 +91,11 @@ void binary_lane(std::string &svg, const std::vector<ColumnRange> &columns, doub
     flush(columns.size());
 }
 
+int skipped_bit(std::uint8_t b)
+{
+    return (b & frame_bits::skipped) ? 1 : 0;
+}
+
 // With `unknown_skipped`, a skipped frame shows nothing: the station's state over it is not
 // known (a session's deleted segments), where over footage's undecoded frames it stood still.
 std::vector<int> lane_of(const std::vector<std::uint8_t> &frames, int (*pick)(std::uint8_t), bool unknown_skipped = false)
@@ -480,7 +485,7 @@ std::vector<ColumnRange> column_ranges(const std::vector<int> &samples, double o
 }
 
 std::vector<ColumnRange> column_ranges(const std::vector<int> &samples, const std::function<double(size_t)> &position,
-                                       double span, int columns)
+                                       double span, int columns, const std::vector<bool> *unknown_columns)
 {
     std::vector<ColumnRange> out(static_cast<size_t>(std::max(1, columns)));
     const double scale = double(out.size()) / span;
@@ -489,6 +494,11 @@ std::vector<ColumnRange> column_ranges(const std::vector<int> &samples, const st
         const size_t c = std::min(out.size() - 1, static_cast<size_t>(std::max(0.0, std::floor(at))));
         ColumnRange &r = out[c];
         const int v = samples[i];
+        if (v == unknown_sample) {
+            r.unknown = r.count == 0;
+            continue;
+        }
+        r.unknown = false;
         if (r.count == 0) {
             r.min = r.max = v;
         } else {
@@ -497,10 +507,16 @@ std::vector<ColumnRange> column_ranges(const std::vector<int> &samples, const st
         }
         ++r.count;
     }
+    for (size_t c = 0; c < out.size(); ++c)
+        if (out[c].count == 0 && unknown_columns && c < unknown_columns->size() && (*unknown_columns)[c])
+            out[c].unknown = true;
     for (size_t c = 1; c < out.size(); ++c)
         if (out[c].count == 0) {
-            out[c].min = out[c - 1].min;
-            out[c].max = out[c - 1].max;
+            out[c].unknown = out[c].unknown || out[c - 1].unknown;
+            if (!out[c].unknown) {
+                out[c].min = out[c - 1].min;
+                out[c].max = out[c - 1].max;
+            }
         }
     return out;
 }
@@ -586,10 +602,20 @@ std::string timeline_svg(const ReportSummary &summary, const ReportSignals &trac
             + clock_text(t, every < 1) + "</text>";
     }
 
+    // Frames a session did not replay lay in deleted segments: its state there is not known.
+    const auto frame_at_index = [&](size_t i) { return times.frame(static_cast<long long>(i)); };
+    std::vector<bool> deleted(static_cast<size_t>(cols), false);
+    if (summary.session) {
+        const std::vector<ColumnRange> skipped_frames = column_ranges(
+            lane_of(traces.frames, skipped_bit), frame_at_index, span, cols);
+        for (size_t c = 0; c < deleted.size() && c < skipped_frames.size(); ++c)
+            deleted[c] = skipped_frames[c].min >= 1;
+    }
+
     // Black count per tick against the presence limit.
     const auto tick_at = [&](size_t i) { return times.tick(static_cast<long long>(i) + 1); };
-    const std::vector<ColumnRange> black = column_ranges(traces.black, tick_at, span, cols);
-    const std::vector<ColumnRange> limit = column_ranges(traces.limit, tick_at, span, cols);
+    const std::vector<ColumnRange> black = column_ranges(traces.black, tick_at, span, cols, &deleted);
+    const std::vector<ColumnRange> limit = column_ranges(traces.limit, tick_at, span, cols, &deleted);
     double top_value = 1;
     for (size_t c = 0; c < black.size(); ++c)
         top_value = std::max({top_value, double(black[c].max), double(limit[c].max)});
@@ -605,17 +631,22 @@ std::string timeline_svg(const ReportSummary &summary, const ReportSignals &trac
     if (first < black.size()) {
         // Through each column's greatest and least value in turn: a band where the count
         // varies within a column, a line where it does not, and every step drawn.
+        // Nothing over columns whose ticks are not known: the line starts again after them.
         std::string d;
         for (size_t c = first; c < black.size(); ++c) {
+            if (black[c].unknown)
+                continue;
             const double x = plot_left + (double(c) + 0.5) * colw;
-            d += (c == first ? "M" : "L") + number(x, 2) + " " + number(y_of(black[c].max)) + "L" + number(x, 2) + " "
-                + number(y_of(black[c].min));
+            d += (c == first || black[c - 1].unknown ? "M" : "L") + number(x, 2) + " " + number(y_of(black[c].max))
+                + "L" + number(x, 2) + " " + number(y_of(black[c].min));
         }
         svg += "<path class=\"black\" stroke-width=\"1.2\" d=\"" + d + "\"/>";
         std::string l;
         for (size_t c = first; c < limit.size(); ++c) {
+            if (limit[c].unknown)
+                continue;
             const double x0 = plot_left + double(c) * colw;
-            if (c == first || limit[c].max != limit[c - 1].max)
+            if (c == first || limit[c - 1].unknown || limit[c].max != limit[c - 1].max)
                 l += "M" + number(x0, 2) + " " + number(y_of(limit[c].max));
             l += "H" + number(x0 + colw, 2);
         }
@@ -631,7 +662,7 @@ std::string timeline_svg(const ReportSummary &summary, const ReportSignals &trac
     const auto lane = [&](double y, const char *css, const char *name, int (*pick)(std::uint8_t), bool state = true) {
         svg += "<rect class=\"lane-bg\" x=\"" + number(plot_left) + "\" y=\"" + number(y) + "\" width=\""
             + number(plot_width) + "\" height=\"" + number(lane_h) + "\"/>";
-        binary_lane(svg, column_ranges(lane_of(traces.frames, pick, state && summary.session), [&](size_t i) { return times.frame(static_cast<long long>(i)); },
+        binary_lane(svg, column_ranges(lane_of(traces.frames, pick, state && summary.session), frame_at_index,
                                        span, cols), y, lane_h, css);
         lane_label(svg, y + lane_h / 2, name);
     };
@@ -642,7 +673,7 @@ std::string timeline_svg(const ReportSummary &summary, const ReportSignals &trac
     if (skipped)
         // A session never skips a frame it holds: what it did not replay lay in deleted segments.
         lane(skipped_y, "skipped", summary.session ? "not kept" : "not decoded",
-             [](std::uint8_t b) { return (b & frame_bits::skipped) ? 1 : 0; }, false);
+             skipped_bit, false);
 
     if (acted) {
         svg += "<rect class=\"lane-bg\" x=\"" + number(plot_left) + "\" y=\"" + number(actions_y) + "\" width=\""

@@ -141,18 +141,25 @@ std::string html_escape(const std::string &text);
 // "15.3": the footage time of tick m as the verdict lines write it.
 std::string tick_time_text(long long tick);
 
+// A per-tick sample the station's state does not give: a tick of a session's deleted segments,
+// or one before the piece replayed.
+constexpr int unknown_sample = -1;
+
 // The least and greatest of the samples falling in each of `columns` equal slices of
 // [0, span): sample i sits at position (i + offset) * step. A slice with no sample has
-// count 0 and takes the previous slice's values.
+// count 0 and takes the previous slice's values; one where only unknown samples fell or that
+// `unknown_columns` marks (when given), and an empty one after it, is `unknown` instead
+// (count 0), until a known sample comes.
 struct ColumnRange {
     int min = 0, max = 0;
     int count = 0;
+    bool unknown = false;
 };
 std::vector<ColumnRange> column_ranges(const std::vector<int> &samples, double offset, double step, double span,
                                        int columns);
 // The same with sample i at `position(i)`.
 std::vector<ColumnRange> column_ranges(const std::vector<int> &samples, const std::function<double(size_t)> &position,
-                                       double span, int columns);
+                                       double span, int columns, const std::vector<bool> *unknown_columns = nullptr);
 
 // Where frames and ticks sit in time: the session's own clock when `traces` holds one, else
 // frame / rate and tick / 10.
