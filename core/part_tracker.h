@@ -44,6 +44,8 @@ public:
     // In order of arrival.
     const std::vector<TrackedPart> &parts() const { return parts_; }
     long long unjudged() const;
+    // Whether part `i` (an index into parts()) has left for good.
+    bool closed(std::size_t i) const { return i < closed_; }
     // Parts that left for good since the last call, oldest first: a part's record is final once
     // it is here. Indices into parts().
     std::vector<std::size_t> take_closed();

@@ -827,6 +827,58 @@ TEST_F(SessionOptionsTest, ExpectListsThePartsJudgedWrongAndTheWindowsThatPutThe
     }
 }
 
+// A session in one file has no checkpoint inside: --part replays it from its start, tells that
+// part alone, and ends once it has left.
+TEST_F(SessionOptionsTest, PartOfASessionInOneFileTellsThatPartAloneAndEndsOnceItHasLeft)
+{
+    record_short_session();
+    ASSERT_GE(live.size(), 4u);
+    std::string right;
+    for (const Verdict &v : live)
+        right += v.verdict + "\n";
+    write_file(QStringLiteral("right.txt"), QByteArray::fromStdString(right));
+    const size_t ng = static_cast<size_t>(
+        std::find_if(live.begin(), live.end(), [](const Verdict &v) { return v.verdict == "NG"; }) - live.begin());
+    ASSERT_LT(ng, live.size());
+    std::vector<Job> jobs = {{{folder}, QString()}};
+    for (size_t k = 0; k < live.size(); ++k)
+        jobs.push_back({{QStringLiteral("--part"), QString::number(k + 1), folder}, QString()});
+    // An NG hold longer than a part: the NG part leaves unjudged, and is named by its number.
+    jobs.push_back({{QStringLiteral("--set"), QStringLiteral("ng_hold=5000"), QStringLiteral("--expect"),
+                     QStringLiteral("right.txt"), QStringLiteral("--part"), QString::number(ng + 1), folder},
+                    QString()});
+    jobs.push_back({{QStringLiteral("--part"), QStringLiteral("99"), folder}, QString()});
+    const std::vector<ToolRun> runs = run_tools(jobs);
+    const long long whole_frames = number(runs[0].events("summary").at(0), "frames");
+    for (size_t k = 0; k < live.size(); ++k) {
+        SCOPED_TRACE("part " + std::to_string(k + 1));
+        const ToolRun &r = runs[k + 1];
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        const std::vector<QJsonObject> verdicts = r.events("verdict");
+        ASSERT_EQ(verdicts.size(), 1u) << r.out.toStdString();
+        EXPECT_EQ(number(verdicts[0], "frame"), live[k].frame);
+        EXPECT_EQ(verdicts[0].value(QStringLiteral("verdict")).toString().toStdString(), live[k].verdict);
+        const QJsonObject summary = r.events("summary").at(0);
+        EXPECT_EQ(number(summary, "ok") + number(summary, "ng"), 1);
+        EXPECT_TRUE(summary.value(QStringLiteral("exact")).toBool()) << r.out.toStdString();
+        if (k + 1 < live.size()) {
+            EXPECT_LT(number(summary, "frames"), whole_frames);
+            EXPECT_GT(number(summary, "frames"), live[k].frame);
+        }
+    }
+    const ToolRun &held = runs[live.size() + 1];
+    ASSERT_EQ(held.status, 1) << held.err.toStdString();
+    EXPECT_TRUE(held.events("verdict").empty()) << held.out.toStdString();
+    ASSERT_EQ(held.events("unjudged").size(), 1u) << held.out.toStdString();
+    EXPECT_EQ(number(held.events("unjudged")[0], "part"), static_cast<long long>(ng + 1));
+    ASSERT_EQ(held.events("wrong").size(), 1u) << held.out.toStdString();
+    EXPECT_EQ(number(held.events("wrong")[0], "part"), static_cast<long long>(ng + 1));
+    EXPECT_EQ(number(held.events("summary").at(0), "unjudged"), 1);
+    const ToolRun &beyond = runs.back();
+    EXPECT_EQ(beyond.status, 3);
+    EXPECT_NE(beyond.err.indexOf("the session holds no part 99"), -1) << beyond.err.toStdString();
+}
+
 TEST_F(SessionTest, DamagedSessionsReplayAsFarAsTheyAreExact)
 {
     run_line([&](long long n) {

@@ -86,8 +86,8 @@ ToolDefinition replay_tool()
          "ng_hold: the widest run of values around the one in force over which the counted verdicts stay the "
          "same, the others unchanged"},
         {"part", OptionDefinition::Required, "N",
-         "a segmented session: replay part N alone (by arrival, from 1, as the kept segments hold the parts), "
-         "from the checkpoint before it"},
+         "a session: replay part N alone (by arrival, from 1, as the kept segments hold the parts), from the "
+         "checkpoint before it; a session in one file from its start, ending once the part has left"},
         {"from", OptionDefinition::Required, "T",
          "replay from time T: seconds (83.5), mm:ss or hh:mm:ss, with a fraction after a point. A session "
          "replays from the checkpoint before T (from its start when it has none) and tells what came from T "

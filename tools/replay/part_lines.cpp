@@ -24,7 +24,7 @@ void PartLines::print_closed()
     for (const size_t i : tracker_.take_closed()) {
         const TrackedPart &p = tracker_.parts()[i];
         const long long number = number_ ? number_(p) : static_cast<long long>(i + 1);
-        if (!p.unjudged())
+        if (!p.unjudged() || (only_ > 0 && static_cast<long long>(i + 1) != only_))
             continue;
         JsonLine("unjudged")
             .integer("part", number)

@@ -18,6 +18,8 @@ public:
     // own numbers, when the replay holds only pieces of it). Called once for every part, in
     // order of arrival, as it leaves.
     void number_by(std::function<long long(const TrackedPart &)> number) { number_ = std::move(number); }
+    // Prints the line of part `number` (by arrival, from 1) only.
+    void tell_only(long long number) { only_ = number; }
 
     void frame_done(const Station &station, long long index) override;
     void tick_done(const Station &station, long long m, long long last_frame, const char *verdict) override;
@@ -32,4 +34,5 @@ private:
     std::FILE *out_;
     PartTracker tracker_;
     std::function<long long(const TrackedPart &)> number_;
+    long long only_ = 0;
 };

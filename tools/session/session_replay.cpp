@@ -45,6 +45,7 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -207,6 +208,51 @@ void SessionReplayCamera::set_piece(const ReplayPiece &piece)
     last_handed_ = piece.first_frame - 1;
     updates_ = piece.first_update;
 }
+
+void SessionReplayCamera::tell_frames(long long from_frame, long long to_frame)
+{
+    piece_.from_frame = from_frame;
+    piece_.to_frame = to_frame;
+}
+
+namespace {
+
+// --part on a session in one file, which holds no checkpoint: replayed from the start, the part
+// is told from the frame it arrived after, as the replay follows the parts, and the replay
+// ends once it has left for good.
+class OnePartOfSession : public ReplayObserver
+{
+public:
+    OnePartOfSession(long long number, const PartTracker &tracker, SessionReplayCamera &camera)
+        : index_(static_cast<size_t>(number - 1)), tracker_(tracker), camera_(camera)
+    {
+        camera_.tell_frames(LLONG_MAX, LLONG_MAX);  // nothing before it arrives
+    }
+
+    void frame_done(const Station &, long long) override
+    {
+        if (!arrived_ && tracker_.parts().size() > index_) {
+            arrived_ = true;
+            camera_.tell_frames(tracker_.parts()[index_].arrived, LLONG_MAX);
+        }
+    }
+
+    void tick_done(const Station &, long long, long long last_frame, const char *) override
+    {
+        if (arrived_ && !left_ && tracker_.closed(index_)) {
+            left_ = true;
+            camera_.tell_frames(tracker_.parts()[index_].arrived, last_frame);
+        }
+    }
+
+private:
+    size_t index_;
+    const PartTracker &tracker_;
+    SessionReplayCamera &camera_;
+    bool arrived_ = false, left_ = false;
+};
+
+} // namespace
 
 bool SessionReplayCamera::in_bounds(long long ms) const
 {
@@ -565,10 +611,6 @@ ExitStatus replay_session_folder(const QString &folder, std::FILE *out, const Se
 {
     if (is_segmented_session(folder))
         return replay_segmented_session(folder, out, options);
-    if (options.range.part > 0) {
-        fail("--part needs a segmented session: a session in one file replays whole or by --from and --to");
-        return ExitStatus::Usage;
-    }
     RecordedSession session;
     std::string error;
     if (!load_session(folder, session, error)) {
@@ -639,6 +681,13 @@ ExitStatus replay_session_folder(const QString &folder, std::FILE *out, const Se
         }
         PartLines parts(out);
         camera.observe(&parts);
+        const long long part = options.range.part;
+        std::optional<OnePartOfSession> one_part;
+        if (part > 0) {
+            parts.tell_only(part);
+            one_part.emplace(part, parts.tracker(), camera);
+            camera.observe(&*one_part);
+        }
         TuneRecorder recorder(station, options.tune, options.expected);
         ToldTicks told(camera, recorder);
         if (options.tune || options.expected) {
@@ -666,8 +715,30 @@ ExitStatus replay_session_folder(const QString &folder, std::FILE *out, const Se
             caller_folder.enter();
             return ExitStatus::UnreadableInput;
         }
-        if (options.expected)
-            wrong = print_wrong_parts(parts.tracker().parts(), *options.expected, &camera.verdict_seconds(), out);
+        // With --part, the part alone, held to its own line: its verdict is the one told.
+        std::vector<TrackedPart> told_parts = parts.tracker().parts();
+        long long unjudged = parts.tracker().unjudged();
+        if (part > 0) {
+            if (static_cast<long long>(told_parts.size()) < part) {
+                fail("the session holds no part " + std::to_string(part) + ": " + std::to_string(told_parts.size())
+                     + " came");
+                caller_folder.enter();
+                return ExitStatus::UnreadableInput;
+            }
+            told_parts = {told_parts[static_cast<size_t>(part - 1)]};
+            told_parts[0].verdict_index = 0;
+            unjudged = told_parts[0].unjudged() ? 1 : 0;
+        }
+        if (options.expected) {
+            std::vector<bool> expected = *options.expected;
+            std::vector<long long> numbers;
+            if (part > 0) {
+                expected = part <= static_cast<long long>(expected.size())
+                    ? std::vector<bool>{expected[static_cast<size_t>(part - 1)]} : std::vector<bool>();
+                numbers = {part};
+            }
+            wrong = print_wrong_parts(told_parts, expected, &camera.verdict_seconds(), out, part > 0 ? &numbers : nullptr);
+        }
         if ((options.tune || options.expected)
             && !report_tune(recorder.trace(), options.tune, options.expected, out,
                             terminal ? replay_stderr() : nullptr, error, &windows)) {
@@ -677,7 +748,7 @@ ExitStatus replay_session_folder(const QString &folder, std::FILE *out, const Se
         }
         const std::vector<double> &ms = camera.work_ms();
         const double longest = ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end());
-        JsonLine summary_out = summary_line(camera.frames(), camera.ok(), camera.ng(), parts.tracker().unjudged(), 0, ms);
+        JsonLine summary_out = summary_line(camera.frames(), camera.ok(), camera.ng(), unjudged, 0, ms);
         summary_out.boolean("exact", camera.exact());
         if (!camera.exact())
             summary_out.integer("exact_through_frame", camera.exact_through_frame()).text("reason", camera.reason());

@@ -67,6 +67,9 @@ public:
     void run();
     // Before run(): the session holds only this piece; the station stands as at its checkpoint.
     void set_piece(const ReplayPiece &piece);
+    // While it runs: verdicts are told only after frames `from_frame` to `to_frame`, and the
+    // replay ends, exact, once a frame beyond `to_frame` is due.
+    void tell_frames(long long from_frame, long long to_frame);
 
     // Each observer is told of every frame and tick, in the order they were given.
     void observe(ReplayObserver *observer) { observers_.push_back(observer); }
