@@ -18,6 +18,9 @@ struct FrameRate {
 // True when tick m is due at or before the time of frame k.
 bool tick_due(long long m, long long k, const FrameRate &rate);
 
+// The first frame at or after `ms` milliseconds of footage time (0 for ms <= 0).
+long long first_frame_at(long long ms, const FrameRate &rate);
+
 // Runs `run(m)` for every tick from `next_tick` on that is due at or before the time of frame
 // k, and leaves `next_tick` at the first tick not yet due. The one schedule of the replay tool
 // and of everything that replays footage the way it does.

@@ -4,6 +4,15 @@
 #include "support/station_fixture.h"
 
 #include "cli/command_line.h"
+#include "tools/replay/footage.h"
+#include "tools/session/lossless_video.h"
+#include "tools/session/session_writer.h"
+
+#include <QDir>
+#include <QFile>
+#include <opencv2/videoio.hpp>
+
+#include <unistd.h>
 
 namespace {
 
@@ -46,12 +55,106 @@ TEST_F(StationTest, FootageFromAMomentReplaysAsIfTheStationStartedThereAndEndsAt
     EXPECT_EQ(part.verdicts, std::vector<Verdict>(whole.verdicts.begin() + 1, whole.verdicts.begin() + 3));
     EXPECT_EQ(part.summary.value(QStringLiteral("ok")).toInt() + part.summary.value(QStringLiteral("ng")).toInt(), 2);
 
+    // Images damaged before the moment are never decoded: the frames before it are passed by a
+    // seek, and the verdicts after it are those of the clean footage.
+    record_images(QStringLiteral("clean"), SimulatedLine(), 2 * per_part);
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral("damaged")));
+    for (const QString &name : QDir(QStringLiteral("clean")).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(QStringLiteral("clean/") + name, QStringLiteral("damaged/") + name));
+    for (const char *name : {"damaged/frame_0010.png", "damaged/frame_0150.png"})
+        ASSERT_EQ(::truncate(name, 100), 0);
+    const QStringList from = {QStringLiteral("--show-teach"), QStringLiteral("off"), QStringLiteral("--from"),
+                              QStringLiteral("6.2")};
+    const Replay clean = run_replay(from + QStringList{QStringLiteral("clean")});
+    const Replay damaged = run_replay(from + QStringList{QStringLiteral("damaged")});
+    ASSERT_EQ(damaged.status, 0) << damaged.err.toStdString();
+    ASSERT_EQ(clean.verdicts.size(), 1u) << clean.out.toStdString();
+    EXPECT_EQ(damaged.verdicts, clean.verdicts);
+    EXPECT_EQ(damaged.verdicts[0], whole.verdicts[1]);
+    EXPECT_EQ(damaged.summary.value(QStringLiteral("bad_frames")).toInt(), 0);
+    EXPECT_EQ(damaged.summary.value(QStringLiteral("frames")).toInt(), 2 * per_part);
+    EXPECT_FALSE(damaged.err.contains("does not decode")) << damaged.err.toStdString();
+
     EXPECT_EQ(run_replay({QStringLiteral("--from"), QStringLiteral("1:75"), QStringLiteral("line.avi")}, QString(), false)
                   .status,
               2);
     EXPECT_EQ(run_replay({QStringLiteral("--part"), QStringLiteral("2"), QStringLiteral("line.avi")}, QString(), false)
                   .status,
               2);
+}
+
+// Frame `at` of the footage at `path` and the one after it, read one by one from the start, or
+// after a seek when `seek`; `sought` tells whether the seek moved.
+struct Landed {
+    long long index = -1, next_index = -1;
+    cv::Mat frame, next;
+    bool sought = false;
+};
+
+Landed land(const std::string &path, long long at, bool seek)
+{
+    Landed l;
+    Footage footage;
+    std::string error;
+    EXPECT_TRUE(footage.open(path, error)) << error;
+    if (seek)
+        l.sought = footage.seek(at);
+    cv::Mat frame;
+    long long index = -1;
+    while (index < at && footage.next(frame, index)) {
+    }
+    l.index = index;
+    l.frame = frame.clone();
+    if (footage.next(frame, l.next_index))
+        l.next = frame.clone();
+    return l;
+}
+
+bool same_pixels(const cv::Mat &a, const cv::Mat &b)
+{
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+TEST(FootageSeek, LandsOnTheFrameThatDecodingGivesAndSeeksOnlyWhereThatIsExact)
+{
+    const SimulatedLine line({true, false});
+    const long long frames = 90, at = 61;
+    record_images(QStringLiteral("images"), line, frames);
+    record_video(QStringLiteral("jpeg.avi"), line, frames);  // every frame a picture of its own
+    // The recording's own lossless codec.
+    LibAvVideoWriter lossless;
+    std::string error;
+    ASSERT_TRUE(lossless.open("lossless.mkv", cv::Size(SimulatedLine::width, SimulatedLine::height), 30.0,
+                              lossless_codec_for(cv::Size(SimulatedLine::width, SimulatedLine::height)), error))
+        << error;
+    // MPEG-4 with a key frame every twelve: a frame between them needs the ones before it.
+    cv::VideoWriter grouped("grouped.avi", cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 30.0,
+                            cv::Size(SimulatedLine::width, SimulatedLine::height));
+    ASSERT_TRUE(grouped.isOpened());
+    cv::Mat frame;
+    for (long long k = 0; k < frames; ++k) {
+        line.render(k, frame);
+        ASSERT_TRUE(lossless.write(frame, error)) << error;
+        grouped.write(frame);
+    }
+    ASSERT_TRUE(lossless.close(error)) << error;
+    grouped.release();
+
+    struct Case {
+        const char *path;
+        bool seeks;
+    };
+    for (const Case c : {Case{"images", true}, Case{"jpeg.avi", true}, Case{"lossless.mkv", true},
+                         Case{"grouped.avi", false}}) {
+        SCOPED_TRACE(c.path);
+        const Landed read = land(c.path, at, false), sought = land(c.path, at, true);
+        EXPECT_EQ(sought.sought, c.seeks);
+        ASSERT_EQ(read.index, at);
+        ASSERT_EQ(sought.index, at);
+        EXPECT_TRUE(same_pixels(sought.frame, read.frame));
+        ASSERT_EQ(sought.next_index, at + 1);
+        EXPECT_TRUE(same_pixels(sought.next, read.next));
+    }
 }
 
 } // namespace

@@ -37,18 +37,6 @@ namespace {
 constexpr long long frames_per_part = 195;
 constexpr long long rest_begins = 15, rest_ends = 150;
 
-// The line as numbered PNG files name_0000.png, name_0001.png, ... in `folder`.
-void record_images(const QString &folder, const SimulatedLine &line, long long frames, long long first = 0)
-{
-    ASSERT_TRUE(QDir().mkpath(folder));
-    cv::Mat frame;
-    for (long long k = 0; k < frames; ++k) {
-        line.render(k, frame);
-        const QString name = folder + QStringLiteral("/frame_%1.png").arg(first + k, 4, 10, QLatin1Char('0'));
-        ASSERT_TRUE(cv::imwrite(QFile::encodeName(name).toStdString(), frame));
-    }
-}
-
 // Plays a recorded file to the station as its camera; `before_frame` runs before frame k is
 // handed over, `at_end` with the frame count once the file is over (the camera then closes).
 class FootageCamera : public ScriptedCamera

@@ -7,12 +7,14 @@
 
 #include <QAbstractButton>
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QMediaContent>
 #include <QMediaPlayer>
 #include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
 void StationTest::SetUp()
@@ -195,6 +197,17 @@ void record_video(const QString &path, const SimulatedLine &line, long long fram
         else
             line.render(k, frame);
         writer.write(frame);
+    }
+}
+
+void record_images(const QString &folder, const SimulatedLine &line, long long frames, long long first)
+{
+    ASSERT_TRUE(QDir().mkpath(folder));
+    cv::Mat frame;
+    for (long long k = 0; k < frames; ++k) {
+        line.render(k, frame);
+        const QString name = folder + QStringLiteral("/frame_%1.png").arg(first + k, 4, 10, QLatin1Char('0'));
+        ASSERT_TRUE(cv::imwrite(QFile::encodeName(name).toStdString(), frame));
     }
 }
 

@@ -74,6 +74,9 @@ bool save_taught_master_png(const SimulatedLine &line, long long frame,
 // `frame_of(k, frame)`, when given, makes frame k in place of the line's render.
 void record_video(const QString &path, const SimulatedLine &line, long long frames, double fps = 30.0,
                   int quality = 100, const std::function<void(long long, cv::Mat &)> &frame_of = nullptr);
+// The line as numbered PNG files frame_0000.png, frame_0001.png, ... in `folder`, numbered from
+// `first`.
+void record_images(const QString &folder, const SimulatedLine &line, long long frames, long long first = 0);
 // Master.txt with the default configuration and short holds, for a short line whose parts are
 // judged within their 45 frames at rest: a presence wait of 4 frames, OK after 5, NG after 20.
 void write_short_hold_configuration();

@@ -475,6 +475,10 @@ int replay_main(int argc, char *argv[])
         window.setUpdatesEnabled(false);
         analyse_shown_area(false);  // nor is the label's part of the picture made for it
     }
+    // The station starts afresh at --from: the frames before it are passed by a seek, without
+    // decoding them, where the footage lands exactly on the first frame.
+    if (options.range.from_ms > 0)
+        footage.seek(first_frame_at(options.range.from_ms, rate));
     footage.read_ahead(2);  // the next frames decode while the station works on this one
     station.open_camera();  // returns when the footage is over
     use_camera(nullptr);

@@ -4,10 +4,16 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <map>
 #include <new>
 #include <tuple>
 #include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 namespace fs = std::filesystem;
 
@@ -157,6 +163,7 @@ bool Footage::open(const std::string &path, std::string &error)
         error = (images_ ? "cannot read the image sequence " : "not a video OpenCV can read: ") + path;
         return false;
     }
+    source_ = source;
 
     announced_ = std::llround(capture_.get(cv::CAP_PROP_FRAME_COUNT));
     // The capture ends a sequence at the first file that is missing or not an image at all.
@@ -173,6 +180,103 @@ bool Footage::open(const std::string &path, std::string &error)
         return false;
     }
     have_ahead_ = true;
+    return true;
+}
+
+namespace {
+
+// The time, in milliseconds from the stream's start as OpenCV's FFmpeg reader gives it, of frame
+// `index` of the video at `path`, when a seek reaches that frame exactly: every packet of the
+// video stream up to it is a key frame (it decodes alone), and their presentation times follow
+// one another on the grid of `fps` from the first, within a quarter frame, so that the frame a
+// seek finds by its time is the index-th the decoder gives. The packets are read, not decoded.
+// False when the stream is not so, or ends before the frame.
+bool exact_seek_ms(const std::string &path, long long index, double fps, double &ms)
+{
+    if (!(fps > 0) || index < 1)
+        return false;
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0)
+        return false;
+    const std::unique_ptr<AVFormatContext *, void (*)(AVFormatContext **)> close_format(&format, avformat_close_input);
+    if (avformat_find_stream_info(format, nullptr) < 0)
+        return false;
+    const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video < 0)
+        return false;
+    const AVStream *stream = format->streams[video];
+    const double tick = av_q2d(stream->time_base);  // seconds per unit of the packets' times
+    if (!(tick > 0))
+        return false;
+    AVPacket *packet = av_packet_alloc();
+    if (!packet)
+        return false;
+    long long seen = 0;
+    int64_t first = AV_NOPTS_VALUE, pts = AV_NOPTS_VALUE;
+    bool regular = true;
+    while (regular && seen <= index && av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == video) {
+            pts = packet->pts;
+            if (pts == AV_NOPTS_VALUE || !(packet->flags & AV_PKT_FLAG_KEY) || (packet->flags & AV_PKT_FLAG_CORRUPT)) {
+                regular = false;
+            } else {
+                if (seen == 0)
+                    first = pts;
+                const double frames = double(pts - first) * tick * fps;  // frames since the first
+                regular = std::fabs(frames - double(seen)) <= 0.25;
+                ++seen;
+            }
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    if (!regular || seen != index + 1)
+        return false;
+    const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : first;
+    ms = double(pts - start) * tick * 1000.0;
+    return true;
+}
+
+} // namespace
+
+bool Footage::seek(long long index)
+{
+    if (reading_ahead_ || index <= ahead_index_ || !have_ahead_ || (announced_ > 0 && index >= announced_))
+        return false;
+    if (images_) {
+        // A file of its own per frame: the sequence goes on at the file of that number.
+        if (!capture_.set(cv::CAP_PROP_POS_FRAMES, double(index))
+            || std::llround(capture_.get(cv::CAP_PROP_POS_FRAMES)) != index) {
+            capture_.set(cv::CAP_PROP_POS_FRAMES, double(next_index_));
+            return false;
+        }
+        have_ahead_ = false;
+        ahead_.release();
+        next_index_ = index;
+        have_ahead_ = fetch(ahead_, ahead_index_);
+        return true;
+    }
+    const double fps = capture_.get(cv::CAP_PROP_FPS);
+    double expected_ms = 0;
+    if (capture_.getBackendName() != "FFMPEG" || !exact_seek_ms(source_, index, fps, expected_ms))
+        return false;
+    // The frame landed on must be the one asked for, by its position and by its time; else
+    // the capture starts again where it was and the frames are decoded as ever.
+    cv::Mat landed;
+    const bool exact = capture_.set(cv::CAP_PROP_POS_FRAMES, double(index)) && capture_.grab()
+        && std::llround(capture_.get(cv::CAP_PROP_POS_FRAMES)) == index + 1
+        && std::fabs(capture_.get(cv::CAP_PROP_POS_MSEC) - expected_ms) <= 250.0 / fps && capture_.retrieve(landed)
+        && !landed.empty();
+    if (!exact) {
+        capture_.release();
+        capture_.open(source_, cv::CAP_FFMPEG);
+        for (long long k = 0; k < next_index_ && capture_.isOpened(); ++k)
+            capture_.grab();
+        return false;
+    }
+    ahead_ = landed;
+    ahead_index_ = index;
+    next_index_ = index + 1;
     return true;
 }
 

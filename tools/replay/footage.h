@@ -44,6 +44,16 @@ public:
     // the end of the footage.
     bool next(cv::Mat &frame, long long &index);
 
+    // Moves on to frame `index` without decoding the frames before it, where the footage allows
+    // a seek that lands exactly there: a folder of images always (each file is a picture of its
+    // own), a video whose frames up to it each decode alone (key frames, as in every lossless
+    // codec a recording writes) and follow one another one frame apart in time, and then only
+    // when the frame landed on is that one by its position and time. Otherwise nothing moves
+    // and false comes back: the frames before it are then decoded and passed as ever. Frames
+    // before it that would not decode are neither counted nor told. After open(), before
+    // next() and read_ahead().
+    bool seek(long long index);
+
     // From now on decodes on a thread of its own, up to `depth` frames ahead of next(), so that
     // the caller's work on one frame overlaps the decoding of the following ones. The frames go
     // round a fixed set of buffers: a frame that next() handed out stays as it is until the next
@@ -84,6 +94,7 @@ private:
     void decode_ahead();
 
     cv::VideoCapture capture_;
+    std::string source_;  // what the capture opened
     bool images_ = false;
     bool ended_ = false;
     bool have_ahead_ = false;

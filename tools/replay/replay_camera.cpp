@@ -54,7 +54,7 @@ bool ReplayCamera::next_frame(cv::OutputArray image)
     long long index = -1;
     bool more = footage_.next(frame_, index);
     // Frames before the start are read past, never handed; a frame after the end ends the footage.
-    while (more && from_ms_ > 0 && index * 1000 * rate_.den < from_ms_ * rate_.num)
+    while (more && index < first_frame_at(from_ms_, rate_))
         more = footage_.next(frame_, index);
     if (more && to_ms_ >= 0 && frame_ms(index, rate_) > to_ms_) {
         while (next_tick_ * 100 <= to_ms_)
