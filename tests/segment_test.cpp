@@ -111,7 +111,7 @@ struct LiveVerdict {
 // in, 45 at rest, 5 out, 10 of gap), OK, OK, NG, repeating, a tick every third frame.
 class SegmentTest : public StationTest
 {
-protected:
+public:
     void SetUp() override
     {
         write_short_hold_configuration();
@@ -582,6 +582,47 @@ TEST_F(SegmentTest, TheIndexIsRebuiltFromTheSegmentsWhenMissingDamagedOrOutOfSte
     EXPECT_EQ(gap.segments[1].number, 3);
     EXPECT_EQ(gap.segments[2].number, 5);
     EXPECT_FALSE(gap.segment_of_frame(before.segments[1].first_frame));
+}
+
+// The camera closed while the fourth part is at rest, judged, and the newest segment, which
+// holds it, left without its segment.json as a stop leaves it: its part is indexed from its
+// events, rebuilt from the files and read from the index written back.
+void expect_newest_part_indexed(SegmentTest &t, long long interval_ms)
+{
+    SegmentPlan plan;
+    plan.interval_ms = interval_ms;
+    t.start_recording(plan);
+    t.record(3 * 65 + 40);
+    ASSERT_EQ(t.live.size(), 4u);
+    const SessionIndex closed = t.read_index();
+    ASSERT_EQ(closed.parts.size(), 4u);
+    const long long newest = closed.segments.back().number;
+    ASSERT_TRUE(QFile::remove(segment_folder(t.folder, newest) + "/segment.json"));
+    for (const bool rebuilt : {true, false}) {
+        SCOPED_TRACE(rebuilt ? "rebuilt" : "read");
+        const SessionIndex index = t.read_index();
+        EXPECT_EQ(index.rebuilt, rebuilt) << index.rebuilt_because;
+        ASSERT_EQ(index.segments.back().state, QStringLiteral("cut"));
+        ASSERT_EQ(index.parts.size(), 4u);
+        const IndexedPart &fourth = index.parts.back();
+        EXPECT_EQ(fourth.number, 4);
+        EXPECT_EQ(fourth.verdict, t.live[3].verdict);
+        EXPECT_EQ(fourth.verdict_frame, t.live[3].frame);
+        EXPECT_EQ(fourth.last_segment, newest);
+        EXPECT_EQ(index.segment_of_part(4)->number, closed.segment_of_part(4)->number);
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(index.parts[i].verdict_frame, closed.parts[i].verdict_frame);
+    }
+}
+
+TEST_F(SegmentTest, ThePartOfTheNewestSegmentCutBeforeItsSegmentJsonIsIndexedFromItsEvents)
+{
+    expect_newest_part_indexed(*this, 1000 * 3600);  // begun at the fourth part's re-arm
+}
+
+TEST_F(SegmentTest, APartGoingOnIntoTheNewestSegmentCutBeforeItsSegmentJsonIsIndexed)
+{
+    expect_newest_part_indexed(*this, 0);  // a segment at every frame: the part goes on into it
 }
 
 TEST(SegmentSizes, ASizeIsBytesWithAnOptionalKMOrGAndNothingElse)

@@ -1,5 +1,7 @@
 #include "tools/session/session_index.h"
 
+#include "tools/session/session_replay.h"
+
 #include "core/checkpoint.h"
 #include "core/session_format.h"
 
@@ -133,10 +135,48 @@ IndexedSegment indexed(const SegmentInfo &info, long long bytes, const char *kep
     return s;
 }
 
+// The parts of the newest segment, which has no segment.json (being written, or cut by a stop),
+// as far as its events.jsonl tells them: the part going on from the segment before it
+// (`previous`, when kept), and a part for each verdict counted in it, numbered on from the
+// parts before. Its events do not tell where a part arrived or left: -1 there. None when the
+// segment before it is not kept, since the session's count of parts is then not known.
+std::vector<SegmentPart> newest_segment_parts(const QString &segment, const SegmentInfo *previous)
+{
+    std::vector<SegmentPart> parts;
+    if (!previous)
+        return parts;
+    long long last = 0;
+    for (const SegmentPart &p : previous->parts)
+        last = std::max(last, p.number);
+    if (!previous->parts.empty() && previous->parts.back().left < 0) {
+        SegmentPart going_on = previous->parts.back();
+        going_on.arrived = going_on.arrived_ms = -1;
+        parts.push_back(going_on);
+    }
+    SessionEvents events;
+    read_session_events(segment + QLatin1Char('/') + QLatin1String(events_file_name), events);
+    for (const SessionEvent &e : events.events) {
+        const QString counted = e.fields.value(QStringLiteral("counted")).toString();
+        if (e.type != QLatin1String("main1") || counted.isEmpty())
+            continue;
+        // A part is judged once: a verdict is the going-on part's while it has none.
+        if (parts.empty() || !parts.back().verdict.isEmpty()) {
+            SegmentPart judged;
+            judged.number = ++last;
+            parts.push_back(judged);
+        }
+        parts.back().verdict = counted;
+        parts.back().verdict_frame = e.frame;
+    }
+    return parts;
+}
+
 // What the segments' own files say, oldest first, and the parts of the closed ones.
 struct FolderScan {
     std::vector<IndexedSegment> segments;
     std::vector<std::pair<long long, SegmentPart>> parts;  // segment, part
+    long long newest_open = 0;  // the newest segment when it has no segment.json, else 0
+    std::vector<SegmentPart> newest_parts;  // its parts, as its events tell them
     std::vector<long long> half_deleted;
 };
 
@@ -181,6 +221,9 @@ FolderScan scan_folders(const QString &folder, bool recorder_live)
         s.first_ms = s.last_ms = checkpoint.ms;
         s.bytes = folder_disk_bytes(segment);
         scan.segments.push_back(s);
+        scan.newest_open = n;
+        scan.newest_parts =
+            newest_segment_parts(segment, !infos.empty() && infos.back().number == n - 1 ? &infos.back() : nullptr);
     }
     std::set<long long> ng_parts;
     for (const SegmentInfo &info : infos)
@@ -190,6 +233,8 @@ FolderScan scan_folders(const QString &folder, bool recorder_live)
         for (const SegmentPart &p : infos[i].parts)
             scan.parts.emplace_back(infos[i].number, p);
     }
+    for (const SegmentPart &p : scan.newest_parts)
+        scan.parts.emplace_back(scan.newest_open, p);
     return scan;
 }
 
@@ -497,6 +542,13 @@ bool read_session_index(const QString &folder, SessionIndex &index, std::string 
         // A live recorder's newest row is "open"; with none left, a stop cut it.
         if (!live && !index.segments.empty() && index.segments.back().state == QLatin1String("open"))
             index.segments.back().state = QStringLiteral("cut");
+        // The recorder writes a segment's parts when it closes it: the newest one's come from
+        // its events, as it stands now.
+        part_rows.erase(std::remove_if(part_rows.begin(), part_rows.end(),
+                                       [&](const auto &row) { return row.first == scan.newest_open; }),
+                        part_rows.end());
+        for (const SegmentPart &p : scan.newest_parts)
+            part_rows.emplace_back(scan.newest_open, p);
         gather_parts(index, part_rows);
         return true;
     }

@@ -50,7 +50,10 @@ struct IndexedSegment {
 // A part of the session, gathered over the segments it lies in.
 struct IndexedPart {
     long long number = 0;
-    long long arrived = -1, left = -1;  // -1: not in the kept segments (before or after them)
+    // -1: not in the kept segments (before or after them), or not known: the newest segment
+    // without segment.json (being written, or cut by a stop) tells its parts and their verdicts
+    // from its events.jsonl, which do not say where a part arrived or left.
+    long long arrived = -1, left = -1;
     long long arrived_ms = -1;
     QString verdict;                    // "OK", "NG", or empty when not judged in a kept segment
     long long verdict_frame = -1;
