@@ -228,6 +228,12 @@ SessionWriter::FrameResult SessionWriter::frame(const cv::Mat &bgr, long long in
             return FrameResult::Stopped;
         if (capacity_ == 0)
             capacity_ = queue_frames_for(bgr.size());
+        // A segment whose frames stopped takes no more: they need no copy nor room in the queue
+        // (the writer may be decoding the cut segment again meanwhile).
+        if (refused_segment_ > 0 && segments_queued_ == refused_segment_) {
+            ++unrecorded_;
+            return FrameResult::Unrecorded;
+        }
         if (static_cast<int>(frames_.size()) >= capacity_) {
             ++dropped_;
             return FrameResult::Dropped;
@@ -660,6 +666,7 @@ void SessionWriter::open_segment(const NextSegment &next)
     index_.opened(next.number, next.start, first_frame, ms, reason);
     std::lock_guard<std::mutex> lock(mutex_);
     segment_ = next.number;
+    refused_segment_ = 0;
     segment_has_folder_ = true;
     cut_.clear();
     segment_start_ = next.start;
@@ -674,6 +681,7 @@ void SessionWriter::skip_segment(long long number)
     unrecorded_since_ = true;
     std::lock_guard<std::mutex> lock(mutex_);
     segment_ = number;  // its frames go unrecorded
+    refused_segment_ = number;
     segment_has_folder_ = false;
 }
 
@@ -729,6 +737,10 @@ void SessionWriter::cut_footage(const std::string &reason, bool write_failed, in
 {
     if (!footage_goes_on())
         return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        refused_segment_ = segment_;
+    }
     if (write_failed)
         note_failure(reason);
     std::string ignored;

@@ -81,7 +81,8 @@ public:
     void line(const QByteArray &line);
     void file(const QString &name, const QByteArray &bytes, Existing existing = Existing::Refuse);
 
-    enum class FrameResult { Queued, Dropped, Stopped };
+    // Unrecorded: the segment's frames stopped after a failed write or for want of room.
+    enum class FrameResult { Queued, Dropped, Unrecorded, Stopped };
     // Copies the B, G, R frame into a free buffer of the queue. `index` and `ms` are the frame's
     // in the session (segment.json and the index carry them).
     FrameResult frame(const cv::Mat &bgr, long long index = -1, long long ms = 0);
@@ -244,6 +245,7 @@ private:
     QString write_failure_;
     bool failure_said_ = false, still_full_said_ = false, resume_said_ = false, unrecorded_since_ = false;
     std::atomic<bool> checkpoint_wanted_{false};
+    long long refused_segment_ = 0;  // under the mutex: the segment whose frames stopped, 0 for none
     SegmentIndexWriter index_;
     std::set<long long> ng_parts_;  // the numbers of the parts judged NG so far
     std::deque<KeptSegment> ring_, ng_;
