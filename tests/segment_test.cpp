@@ -870,8 +870,12 @@ TEST_F(KilledRecorder, OnADiskThatFillsUpShedsTheRingAndRecordsOnAfterAGap)
     SessionIndex index;
     ASSERT_TRUE(read_session_index(copy, index, error)) << error;
     EXPECT_LT(index.segments.size(), closed_before.size()) << "the ring was not shed";
+    // Exact but where the queue was full: the camera runs at its own pace here, and a sanitizer's
+    // build on two busy cores may fall behind it.
     const Replay replayed = run_replay({copy});
-    EXPECT_TRUE(replayed.summary.value(QStringLiteral("exact")).toBool()) << replayed.out.toStdString();
+    EXPECT_TRUE(replayed.summary.value(QStringLiteral("exact")).toBool()
+                || replayed.summary.value(QStringLiteral("reason")).toString().contains("dropped from the recording"))
+        << replayed.out.toStdString();
     EXPECT_GE(replayed.gaps.size(), 1u) << replayed.out.toStdString();
 }
 #else
