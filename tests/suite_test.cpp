@@ -754,7 +754,8 @@ TEST_F(SuiteSessionTest, ASessionFolderIsAnItemJudgedWithWhatItRecorded)
 }
 
 // A session recorded in segments is an item as a whole, and one of its parts is an item of its
-// own through the item's options.txt (--part N), each judged as its replay alone judges it. A
+// own through the item's options.txt (--part N), each judged as its replay alone judges it, and
+// tuned with --tune. A
 // segment deleted from the session (as the ring deletes the oldest) changes the item's inputs:
 // the next run judges it again, and the other item stays as it was.
 TEST_F(SuiteSessionTest, ASegmentedSessionAndOneOfItsPartsAreItems)
@@ -784,6 +785,14 @@ TEST_F(SuiteSessionTest, ASegmentedSessionAndOneOfItsPartsAreItems)
     EXPECT_EQ(second.verdicts, verdicts_alone({QStringLiteral("--part"), QStringLiteral("2"), part}));
     ASSERT_FALSE(second.verdicts.isEmpty());
     EXPECT_EQ(second.verdicts.last().toObject().value(QStringLiteral("verdict")).toString(), QStringLiteral("NG"));
+    // Tuned, each item has its windows, judged right as before.
+    const ToolRun tuned = run_suite({QStringLiteral("--tune"), QStringLiteral("--results"), QStringLiteral("tuned"), library});
+    const std::map<QString, ItemResult> tuned_results = results_in(QStringLiteral("tuned"));
+    EXPECT_EQ(tuned_results.size(), 2u) << tuned.err.toStdString();
+    for (const auto &[name, item] : tuned_results) {
+        EXPECT_EQ(item.outcome, results.at(name).outcome) << name.toStdString() << tuned.err.toStdString();
+        EXPECT_EQ(item.windows.size(), 12) << name.toStdString() << item.reason.toStdString();
+    }
 
     const std::map<QString, FileState> before = result_files(QStringLiteral("res"));
     ASSERT_TRUE(QDir(part + QStringLiteral("/segments/000001")).removeRecursively());
