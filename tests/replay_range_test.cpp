@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <opencv2/videoio.hpp>
 
 #include <unistd.h>
@@ -139,16 +140,23 @@ TEST(FootageSeek, LandsOnTheFrameThatDecodingGivesAndSeeksOnlyWhereThatIsExact)
     }
     ASSERT_TRUE(lossless.close(error)) << error;
     grouped.release();
+    // Cut short as a killed recorder leaves it, without the index at its end: its packets tell
+    // that a seek would be exact, but the reader may land elsewhere without the index, and then
+    // the frame landed on is not taken.
+    ASSERT_TRUE(QFile::copy(QStringLiteral("lossless.mkv"), QStringLiteral("cut.mkv")));
+    ASSERT_EQ(::truncate("cut.mkv", QFileInfo(QStringLiteral("lossless.mkv")).size() * 4 / 5), 0);
 
     struct Case {
         const char *path;
-        bool seeks;
+        int seeks;  // 1 it seeks, 0 it decodes, -1 either
     };
-    for (const Case c : {Case{"images", true}, Case{"jpeg.avi", true}, Case{"lossless.mkv", true},
-                         Case{"grouped.avi", false}}) {
+    for (const Case c : {Case{"images", 1}, Case{"jpeg.avi", 1}, Case{"lossless.mkv", 1}, Case{"cut.mkv", -1},
+                         Case{"grouped.avi", 0}}) {
         SCOPED_TRACE(c.path);
         const Landed read = land(c.path, at, false), sought = land(c.path, at, true);
-        EXPECT_EQ(sought.sought, c.seeks);
+        if (c.seeks >= 0) {
+            EXPECT_EQ(sought.sought, c.seeks == 1);
+        }
         ASSERT_EQ(read.index, at);
         ASSERT_EQ(sought.index, at);
         EXPECT_TRUE(same_pixels(sought.frame, read.frame));

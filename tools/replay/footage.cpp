@@ -185,11 +185,19 @@ bool Footage::open(const std::string &path, std::string &error)
 
 namespace {
 
+// Frames on the grid of `fps` one after another from the first: frame `seen` lies at `pts`
+// (in units of `tick` seconds) within a quarter frame of where the grid puts it after `first`.
+bool on_grid(int64_t pts, int64_t first, long long seen, double tick, double fps)
+{
+    return std::fabs(double(pts - first) * tick * fps - double(seen)) <= 0.25;
+}
+
 // The time, in milliseconds from the stream's start as OpenCV's FFmpeg reader gives it, of frame
-// `index` of the video at `path`, when a seek reaches that frame exactly: every packet of the
+// `index` of the video at `path`, when a seek reaches that frame exactly: every frame of the
 // video stream up to it is a key frame (it decodes alone), and their presentation times follow
-// one another on the grid of `fps` from the first, within a quarter frame, so that the frame a
-// seek finds by its time is the index-th the decoder gives. The packets are read, not decoded.
+// one another on the grid of `fps` from the first, so that the frame a seek finds by its time is
+// the index-th the decoder gives. The container's index tells it where it lists every frame (a
+// gap on the grid would show a frame it leaves out); else the packets are read, not decoded.
 // False when the stream is not so, or ends before the frame.
 bool exact_seek_ms(const std::string &path, long long index, double fps, double &ms)
 {
@@ -204,36 +212,46 @@ bool exact_seek_ms(const std::string &path, long long index, double fps, double 
     const int video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (video < 0)
         return false;
-    const AVStream *stream = format->streams[video];
+    AVStream *stream = format->streams[video];
     const double tick = av_q2d(stream->time_base);  // seconds per unit of the packets' times
     if (!(tick > 0))
         return false;
-    AVPacket *packet = av_packet_alloc();
-    if (!packet)
-        return false;
-    long long seen = 0;
+    const int64_t start = stream->start_time;
+    // Some containers read their index only for a seek (Matroska's cues): one to the start.
+    av_seek_frame(format, video, start != AV_NOPTS_VALUE ? start : 0, AVSEEK_FLAG_BACKWARD);
     int64_t first = AV_NOPTS_VALUE, pts = AV_NOPTS_VALUE;
-    bool regular = true;
-    while (regular && seen <= index && av_read_frame(format, packet) >= 0) {
-        if (packet->stream_index == video) {
-            pts = packet->pts;
-            if (pts == AV_NOPTS_VALUE || !(packet->flags & AV_PKT_FLAG_KEY) || (packet->flags & AV_PKT_FLAG_CORRUPT)) {
-                regular = false;
-            } else {
-                if (seen == 0)
+    bool regular = avformat_index_get_entries_count(stream) > index;
+    for (long long k = 0; regular && k <= index; ++k) {
+        const AVIndexEntry *entry = avformat_index_get_entry(stream, static_cast<int>(k));
+        regular = entry && (entry->flags & AVINDEX_KEYFRAME) && entry->timestamp != AV_NOPTS_VALUE;
+        if (regular && k == 0)
+            first = entry->timestamp;
+        regular = regular && on_grid(entry->timestamp, first, k, tick, fps);
+        if (regular)
+            pts = entry->timestamp;
+    }
+    if (!regular) {
+        AVPacket *packet = av_packet_alloc();
+        if (!packet)
+            return false;
+        long long seen = 0;
+        regular = true;
+        while (regular && seen <= index && av_read_frame(format, packet) >= 0) {
+            if (packet->stream_index == video) {
+                pts = packet->pts;
+                regular = pts != AV_NOPTS_VALUE && (packet->flags & AV_PKT_FLAG_KEY) && !(packet->flags & AV_PKT_FLAG_CORRUPT);
+                if (regular && seen == 0)
                     first = pts;
-                const double frames = double(pts - first) * tick * fps;  // frames since the first
-                regular = std::fabs(frames - double(seen)) <= 0.25;
+                regular = regular && on_grid(pts, first, seen, tick, fps);
                 ++seen;
             }
+            av_packet_unref(packet);
         }
-        av_packet_unref(packet);
+        av_packet_free(&packet);
+        if (!regular || seen != index + 1)
+            return false;
     }
-    av_packet_free(&packet);
-    if (!regular || seen != index + 1)
-        return false;
-    const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : first;
-    ms = double(pts - start) * tick * 1000.0;
+    ms = double(pts - (start != AV_NOPTS_VALUE ? start : first)) * tick * 1000.0;
     return true;
 }
 
