@@ -59,3 +59,8 @@ void draw_overlay(cv::Mat &picture, const Overlay &overlay)
     if (overlay.drawn)
         cv::rectangle(picture, overlay.from, overlay.to, overlay.colour, line_thickness, cv::LINE_8, 0);
 }
+
+int overlay_reach()
+{
+    return line_thickness;  // lines are centred on the corners: half of it, rounded up, at most
+}

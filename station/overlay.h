@@ -23,3 +23,5 @@ Overlay match_rectangle(cv::Point best, int check_left, int check_top, cv::Size 
 
 // Draws `overlay` into `picture` (R, G, B) as every rectangle of the live picture is drawn.
 void draw_overlay(cv::Mat &picture, const Overlay &overlay);
+// How far beyond its corners a rectangle that draw_overlay draws may reach, in pixels.
+int overlay_reach();

@@ -58,19 +58,35 @@ void smooth_read_pixels(const TuneGeometry &g, const DistinctFrame &f, const Mas
     smooth_one(f.bgr_start, g.start_wide, g.start_read, limits, ws, hsv_start);
 }
 
+bool counts_see_match(const TuneGeometry &g)
+{
+    if (g.check_read.empty())
+        return false;
+    // The rectangle's corners lie within the searched picture moved to the check region's
+    // corner. Wide arithmetic: regions may hold any int.
+    const long long reach = overlay_reach() + 1;
+    const long long x0 = static_cast<long long>(g.check.left) - reach, y0 = static_cast<long long>(g.check.top) - reach;
+    const long long x1 = static_cast<long long>(g.check.left) + g.check_read.width + reach;
+    const long long y1 = static_cast<long long>(g.check.top) + g.check_read.height + reach;
+    for (const Region &r : g.counts)
+        if (r.left < x1 && x0 < r.right && r.top < y1 && y0 < r.bottom)
+            return true;
+    return false;
+}
+
 PassOutcome run_pass(const TuneGeometry &g, const cv::Mat &hsv_check, const cv::Mat &hsv_start,
-                     const MaskLimits &limits, bool checked, PassWorkspace &ws, SearchCache &cache)
+                     const MaskLimits &limits, bool checked, PassWorkspace &ws, SearchCache &cache, bool search)
 {
     cv::Mat mask_check, mask_start;
     if (!g.check_read.empty())
         colour_threshold(hsv_check, limits, mask_check);
     if (!g.start_read.empty())
         colour_threshold(hsv_start, limits, mask_start);
-    return pass_from_masks(g, mask_check, mask_start, checked, ws, cache);
+    return pass_from_masks(g, mask_check, mask_start, checked, ws, cache, search);
 }
 
 PassOutcome pass_from_masks(const TuneGeometry &g, const cv::Mat &mask_check, const cv::Mat &mask_start,
-                            bool checked, PassWorkspace &ws, SearchCache &cache)
+                            bool checked, PassWorkspace &ws, SearchCache &cache, bool search)
 {
     ws.picture.create(g.rows, g.cols, CV_8UC3);
     mask_into(mask_check, g.check_read, ws);
@@ -78,7 +94,9 @@ PassOutcome pass_from_masks(const TuneGeometry &g, const cv::Mat &mask_check, co
     draw_overlay(ws.picture, g.teaching);
 
     PassOutcome out;
-    if (checked) {
+    if (checked && !search && !counts_see_match(g)) {
+        out.match = unknown_match;
+    } else if (checked) {
         SearchResult found{false, 0.0, cv::Point()};
         if (!g.check_read.empty()) {
             const auto key = pixels_hash(ws.picture(g.check_read), g.master_key);

@@ -9,8 +9,11 @@
 #include <mutex>
 #include <unordered_map>
 
+// A match flag whose search has not run yet.
+constexpr std::uint8_t unknown_match = 2;
+
 struct PassOutcome {
-    std::uint8_t match = 0;  // the check step's match flag
+    std::uint8_t match = 0;  // the check step's match flag, or unknown_match
     // Black pixels of each of the geometry's counted rectangles after the pass.
     std::array<int, max_counts> black{};
     bool operator==(const PassOutcome &o) const { return match == o.match && black == o.black; }
@@ -45,13 +48,19 @@ struct PassWorkspace {
 void smooth_read_pixels(const TuneGeometry &g, const DistinctFrame &f, const MaskLimits &limits,
                         PassWorkspace &ws, cv::Mat &hsv_check, cv::Mat &hsv_start);
 
+// Whether a match rectangle, wherever the search may put it, can reach a counted rectangle: the
+// black counts then depend on the search.
+bool counts_see_match(const TuneGeometry &g);
+
 // The pass on the given masks of the read rectangles (255 inside the colour box, else 0):
-// picture, teaching rectangle, search (when `checked`), match rectangle, black counts.
+// picture, teaching rectangle, search (when `checked`), match rectangle, black counts. With
+// `search` false the search waits (match unknown_match) where the counts cannot see its result.
 PassOutcome pass_from_masks(const TuneGeometry &g, const cv::Mat &mask_check, const cv::Mat &mask_start,
-                            bool checked, PassWorkspace &ws, SearchCache &cache);
+                            bool checked, PassWorkspace &ws, SearchCache &cache, bool search = true);
 
 // The pass on the given HSV of the read rectangles: threshold, teaching rectangle, search
-// (when `checked`), match rectangle, black counts. The picture stays in
+// (when `checked`; `search` as above), match rectangle, black counts. The picture stays in
 // `ws.picture` (valid on the read rectangles).
 PassOutcome run_pass(const TuneGeometry &g, const cv::Mat &hsv_check, const cv::Mat &hsv_start,
-                     const MaskLimits &limits, bool checked, PassWorkspace &ws, SearchCache &cache);
+                     const MaskLimits &limits, bool checked, PassWorkspace &ws, SearchCache &cache,
+                     bool search = true);

@@ -627,7 +627,8 @@ struct TuneStream::State {
     {
         return static_cast<size_t>(id) >= piece.d0 ? o[static_cast<size_t>(id) - piece.d0] : carry;
     }
-    void advance(const TuneTrace &tr, Sweep &w, size_t i, const Outcomes &o, int setting, long long value);
+    void advance(const TuneTrace &tr, Sweep &w, size_t i, Outcomes &o, int setting, long long value,
+                 const std::function<void(size_t)> &search);
     void sweep_direction(const TuneTrace &tr, Sweep &w, int dir, PassWorkspace &ws);
 };
 
@@ -768,17 +769,26 @@ bool TuneStream::State::self_check(const TuneTrace &tr, std::string &error)
     return true;
 }
 
-void TuneStream::State::advance(const TuneTrace &tr, Sweep &w, size_t i, const Outcomes &o, int setting,
-                                long long value)
+// A listener that hears nothing, for looking ahead on a copy of a cursor.
+struct Lookahead final : CycleListener {
+    bool frame_done(size_t, const CycleState &) override { return true; }
+    bool tick_done(size_t, int) override { return true; }
+};
+
+// Whether the cycle starts again at a step from `first` to `last`.
+bool restarts_within(const TuneTrace &tr, size_t first, size_t last)
+{
+    return std::any_of(tr.restarts.begin(), tr.restarts.end(),
+                       [&](const CycleRestart &r) { return r.step >= first && r.step <= last; });
+}
+
+void TuneStream::State::advance(const TuneTrace &tr, Sweep &w, size_t i, Outcomes &o, int setting, long long value,
+                                const std::function<void(size_t)> &search)
 {
     ClassRun &run = w.runs[i];
     if (run.dead)
         return;
-    std::vector<std::uint8_t> match(piece.f1 - piece.f0);
-    for (size_t f = piece.f0; f < piece.f1; ++f) {
-        const int id = tr.frame_distinct[f];
-        match[f - piece.f0] = id >= 0 ? outcome(o, run.carry, id).match : tr.frame_match[f];
-    }
+    std::vector<std::uint8_t> match(piece.f1 - piece.f0, 0);
     std::vector<int> black(piece.t1 - piece.t0);
     for (size_t j = piece.t0; j < piece.t1; ++j) {
         const int source = tr.tick_source[j];
@@ -795,8 +805,49 @@ void TuneStream::State::advance(const TuneTrace &tr, Sweep &w, size_t i, const O
         return tick == run.last_tick.first ? run.last_tick.second : tr.tick_black[tick];
     };
     run.trace = &tr;
-    advance_cycle(run.cursor, tr.steps, piece.s1, segment_settings(tr, taught, setting, value), match.data(), piece.f0,
-                  black.data(), piece.t0, run, tr.restarts);
+    const std::vector<CycleSettings> settings = segment_settings(tr, taught, setting, value);
+    // From tick to tick. A frame's match flag counts only where a verdict may follow before
+    // main1() clears the verdict channel: the sequencer is armed (else nothing is counted before
+    // the clearing that arms it) and at the next tick checking is on and the part present (else
+    // that tick clears it). Only then is its search run; a frame beyond the last tick of the
+    // piece, or before a restart, is searched.
+    CycleCursor &cursor = run.cursor;
+    while (cursor.step < piece.s1 && !run.dead) {
+        size_t tick = cursor.step;
+        while (tick < piece.s1 && tr.steps[tick].kind != CycleStep::Tick)
+            ++tick;
+        bool counts = true;
+        if (tick < piece.s1 && !restarts_within(tr, cursor.step, tick)) {
+            if (cursor.state.verdict_armed != 1 || !tr.steps[tick].active) {
+                counts = false;
+            } else {
+                CycleCursor ahead = cursor;
+                Lookahead none;
+                advance_cycle(ahead, tr.steps, tick, settings, match.data(), piece.f0, black.data(), piece.t0, none,
+                              tr.restarts);
+                counts = ahead.state.state[1] == 1;
+            }
+        }
+        for (size_t step = cursor.step, f = cursor.frame; step < tick; ++step) {
+            if (tr.steps[step].kind != CycleStep::Frame)
+                continue;
+            const int id = tr.frame_distinct[f];
+            std::uint8_t flag = tr.frame_match[f];
+            if (id >= 0) {
+                // A frame's picture is one of its own piece's (the carry holds counts for ticks).
+                if (static_cast<size_t>(id) >= piece.d0 && counts && tr.steps[step].active
+                    && o[static_cast<size_t>(id) - piece.d0].match == unknown_match)
+                    search(static_cast<size_t>(id) - piece.d0);
+                flag = outcome(o, run.carry, id).match;
+                if (flag == unknown_match)
+                    flag = 0;  // it does not count
+            }
+            match[f - piece.f0] = flag;
+            ++f;
+        }
+        advance_cycle(cursor, tr.steps, std::min(tick + 1, piece.s1), settings, match.data(), piece.f0, black.data(),
+                      piece.t0, run, tr.restarts);
+    }
     if (!run.dead && !expected)
         run.dead = !run.agrees();
     for (const TuneSegment &seg : tr.segments) {
@@ -869,7 +920,7 @@ void TuneStream::State::sweep_direction(const TuneTrace &tr, Sweep &w, int dir, 
                 MaskLimits l = limits_of(tr, f);
                 mask_limit(l, t.index) = static_cast<int>(value);
                 const DistinctFrame &d = tr.distinct[f];
-                o[k] = run_pass(geometry_of(tr, f), d.hsv_check, d.hsv_start, l, d.checked, ws, cache);
+                o[k] = run_pass(geometry_of(tr, f), d.hsv_check, d.hsv_start, l, d.checked, ws, cache, false);
             }
             last = static_cast<size_t>(i);
         } else if (smoothing) {
@@ -910,10 +961,23 @@ void TuneStream::State::sweep_direction(const TuneTrace &tr, Sweep &w, int dir, 
                 if (changed)
                     o[k] = sweep->at_base() ? piece.base[k]
                                             : pass_from_masks(g, sweep->mask(0), sweep->mask(1), tr.distinct[f].checked,
-                                                              ws, cache);
+                                                              ws, cache, false);
             }
         }
-        advance(tr, w, static_cast<size_t>(i), o, cycle_setting ? t.index : -1, value);
+        // A search the cycle asks for runs on the frame's picture at this value.
+        const auto search = [&](size_t k) {
+            const size_t f = piece.d0 + k;
+            const TuneGeometry &g = geometry_of(tr, f);
+            const DistinctFrame &d = tr.distinct[f];
+            if (t.kind == TuneKind::ColourBound) {
+                MaskLimits l = limits_of(tr, f);
+                mask_limit(l, t.index) = static_cast<int>(value);
+                o[k] = run_pass(g, d.hsv_check, d.hsv_start, l, d.checked, ws, cache);
+            } else if (smoothing && runs[k]) {
+                o[k] = pass_from_masks(g, runs[k]->mask(0), runs[k]->mask(1), d.checked, ws, cache);
+            }
+        };
+        advance(tr, w, static_cast<size_t>(i), o, cycle_setting ? t.index : -1, value, search);
         if (run.dead)
             beyond = !expected;
     }
