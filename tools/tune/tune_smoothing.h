@@ -73,6 +73,11 @@ public:
     bool mark_pixel(const cv::Mat &bgr, cv::Point at, bool base, std::vector<SmoothingRun> &runs) const;
 
     int position_in_force() const { return in_force_; }
+    // What a model holds: its weights at every position.
+    static std::size_t bytes()
+    {
+        return smoothing_positions * (sizeof(std::array<float, 768>) + sizeof(std::array<float, 13>));
+    }
 
 private:
     struct Pixel;

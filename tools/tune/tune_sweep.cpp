@@ -1002,6 +1002,11 @@ long long TuneStream::searches() const
     return s_->cache.searches();
 }
 
+std::size_t TuneStream::held_bytes()
+{
+    return ColourBitTable::bytes() + 2 * SmoothingModel::bytes();
+}
+
 bool TuneStream::add(const TuneTrace &trace, size_t end_step, std::string &error)
 {
     // The sweeps run one small picture per thread at a time: OpenCV's own threads would only

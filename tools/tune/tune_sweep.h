@@ -52,6 +52,9 @@ public:
 
     // Template searches run so far (each on a picture no earlier search had).
     long long searches() const;
+    // What a stream holds besides the pictures of a piece, at most: the smoothing models of one
+    // set of limits and their table of the mask bit.
+    static std::size_t held_bytes();
 
 private:
     struct State;

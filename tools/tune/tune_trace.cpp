@@ -83,8 +83,8 @@ std::size_t piece_limit()
 TuneRecorder::TuneRecorder(const Station &station, bool keep_pixels, const std::vector<bool> *expected,
                            std::size_t memory_budget)
     : keep_pixels_(keep_pixels)
-    , memory_budget_(memory_budget)
-    , piece_bytes_(std::min(memory_budget, piece_limit()))
+    , memory_budget_(keep_pixels ? memory_budget - std::min(memory_budget, TuneStream::held_bytes()) : memory_budget)
+    , piece_bytes_(std::min(memory_budget_, piece_limit()))
 {
     trace_.start = station.cycle_signals().cycle;
     if (keep_pixels)
