@@ -74,11 +74,23 @@ bool counts_see_match(const TuneGeometry &g)
     return false;
 }
 
+namespace {
+
+// A pass whose search may wait leaves it, and the check region's picture that only the search
+// reads, for later where the counts cannot see the search's result (they lie in the start
+// region's picture, written after it).
+bool search_waits(const TuneGeometry &g, bool search)
+{
+    return !search && !counts_see_match(g);
+}
+
+} // namespace
+
 PassOutcome run_pass(const TuneGeometry &g, const cv::Mat &hsv_check, const cv::Mat &hsv_start,
                      const MaskLimits &limits, bool checked, PassWorkspace &ws, SearchCache &cache, bool search)
 {
     cv::Mat mask_check, mask_start;
-    if (!g.check_read.empty())
+    if (!g.check_read.empty() && !search_waits(g, search))
         colour_threshold(hsv_check, limits, mask_check);
     if (!g.start_read.empty())
         colour_threshold(hsv_start, limits, mask_start);
@@ -88,13 +100,15 @@ PassOutcome run_pass(const TuneGeometry &g, const cv::Mat &hsv_check, const cv::
 PassOutcome pass_from_masks(const TuneGeometry &g, const cv::Mat &mask_check, const cv::Mat &mask_start,
                             bool checked, PassWorkspace &ws, SearchCache &cache, bool search)
 {
+    const bool waits = search_waits(g, search);
     ws.picture.create(g.rows, g.cols, CV_8UC3);
-    mask_into(mask_check, g.check_read, ws);
+    if (!waits)
+        mask_into(mask_check, g.check_read, ws);
     mask_into(mask_start, g.start_read, ws);
     draw_overlay(ws.picture, g.teaching);
 
     PassOutcome out;
-    if (checked && !search && !counts_see_match(g)) {
+    if (checked && waits) {
         out.match = unknown_match;
     } else if (checked) {
         SearchResult found{false, 0.0, cv::Point()};

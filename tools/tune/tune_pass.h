@@ -60,7 +60,7 @@ PassOutcome pass_from_masks(const TuneGeometry &g, const cv::Mat &mask_check, co
 
 // The pass on the given HSV of the read rectangles: threshold, teaching rectangle, search
 // (when `checked`; `search` as above), match rectangle, black counts. The picture stays in
-// `ws.picture` (valid on the read rectangles).
+// `ws.picture` (valid on the read rectangles, the check region's where the search ran).
 PassOutcome run_pass(const TuneGeometry &g, const cv::Mat &hsv_check, const cv::Mat &hsv_start,
                      const MaskLimits &limits, bool checked, PassWorkspace &ws, SearchCache &cache,
                      bool search = true);
