@@ -234,8 +234,8 @@ private:
     long long segment_first_frame_ = 0, segment_first_ms_ = 0;
     std::vector<WrittenFrame> segment_written_;  // the frames of the segment being written
     FrameChecksum checksum_;
-    // The segment's frames stop (why, empty while they go on); a failed write may have left the
-    // end of its frames.mkv damaged. No folder: the segment was not begun for want of room.
+    // Whether the segment has its folder (not: it was not begun for want of room), and why its
+    // frames stopped (empty while they go on).
     bool segment_has_folder_ = false;
     std::string cut_;
     std::optional<SegmentInfo> unsettled_;  // a closed segment whose segment.json found no room
