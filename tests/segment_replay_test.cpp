@@ -170,6 +170,19 @@ TEST_F(SegmentReplayTest, EveryKeptSegmentReplaysToTheLiveVerdictsAndAGapIsALine
     ASSERT_EQ(page.status, 0) << page.err.toStdString();
     const QByteArray html = read_file(QStringLiteral("page/index.html"));
     EXPECT_EQ(html.count("data-verdict=\"OK\"") + html.count("data-verdict=\"NG\""), int(kept.size()));
+    // Each card names its part by the session's number, which the parts after the gap keep.
+    std::map<long long, long long> number_at;
+    for (long long n = 1; n <= segment_count(); ++n)
+        for (const SegmentPart &p : info_of(n).parts)
+            if (!p.verdict.isEmpty())
+                number_at[p.verdict_frame] = p.number;
+    QStringList session_numbers, card_numbers;
+    for (const Verdict &v : kept)
+        session_numbers << QString::number(number_at[v.frame]);
+    QRegularExpressionMatchIterator named = QRegularExpression(QStringLiteral("part ([0-9]+) by arrival")).globalMatch(QString::fromUtf8(html));
+    while (named.hasNext())
+        card_numbers << named.next().captured(1);
+    EXPECT_EQ(card_numbers, session_numbers);
     // Over the deleted segments (the "not kept" lane) the black count and its limit draw
     // nothing: the line breaks there and starts again after them.
     const QString page_text = QString::fromUtf8(html);

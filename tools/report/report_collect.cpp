@@ -580,17 +580,23 @@ void ReportCollector::finish()
 bool ReportCollector::write(ReportSummary summary, std::string &error)
 {
     finish();
-    // Each card knows its part by arrival, and with --expect whether it was judged as expected.
+    // Each card knows its part by arrival (a session's own number where one is given), and with
+    // --expect whether it was judged as expected. The cards are found first: an unjudged card
+    // is known by its place among the parts until then.
     const std::vector<TrackedPart> &parts = parts_.parts();
+    std::vector<ReportCard *> card_of(parts.size(), nullptr);
+    for (size_t i = 0; i < parts.size(); ++i)
+        for (ReportCard &c : cards_)
+            if (parts[i].judged() ? c.judged && c.number == parts[i].verdict_index + 1
+                                  : !c.judged && c.part == static_cast<int>(i) + 1)
+                card_of[i] = &c;
     for (size_t i = 0; i < parts.size(); ++i) {
         const TrackedPart &p = parts[i];
-        ReportCard *card = nullptr;
-        for (ReportCard &c : cards_)
-            if (p.judged() ? c.judged && c.number == p.verdict_index + 1 : !c.judged && c.part == static_cast<int>(i) + 1)
-                card = &c;
+        const long long number = number_ ? number_(p) : static_cast<long long>(i) + 1;
+        ReportCard *card = card_of[i];
         if (!card)
             continue;
-        card->part = static_cast<int>(i) + 1;
+        card->part = static_cast<int>(number);
         if (!expected_)
             continue;
         const bool have_expected = i < expected_->size(), expected = have_expected && (*expected_)[i];

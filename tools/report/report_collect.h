@@ -14,6 +14,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <functional>
 #include <optional>
 
 class ReportCollector : public ReplayObserver
@@ -42,6 +43,9 @@ public:
     void set_expected(const std::vector<bool> *expected) { expected_ = expected; }
     // The replay is over: the parts that left after the last tick get their cards.
     void finish();
+    // Numbers the cards' parts by `number`, told every part in order of arrival (a session's
+    // own numbers); by default the parts are numbered from 1 as they arrived in the replay.
+    void number_parts_by(std::function<long long(const TrackedPart &)> number) { number_ = std::move(number); }
 
     const std::vector<ReportCard> &cards() const { return cards_; }
     const ReportSignals &traces() const { return traces_; }
@@ -61,6 +65,7 @@ private:
     void name_pending_action();
 
     ReportFolder &folder_;
+    std::function<long long(const TrackedPart &)> number_;
     std::optional<Station> station_;  // the station of the last frame, tick or event told
     bool set_up_ = false;
     ReportSummary setup_;  // picture size, configuration, widgets, bad frames

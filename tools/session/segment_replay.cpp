@@ -346,6 +346,10 @@ ExitStatus replay_kept_segments(const QString &folder, std::FILE *out, const Ses
         if (options.report) {
             report = std::make_unique<ReportCollector>(*options.report);
             report->set_expected(options.expected);
+            // The cards name the session's parts, as the unjudged and wrong lines do.
+            report->number_parts_by([numbering = std::make_shared<SessionPartNumbers>(segments)](const TrackedPart &t) {
+                return numbering->next(t);
+            });
         }
         std::unique_ptr<TuneRecorder> recorder;
         std::string tune_error;  // where the replay and the tune's model of it part
