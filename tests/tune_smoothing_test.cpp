@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -161,6 +162,11 @@ INSTANTIATE_TEST_SUITE_P(Limits, SmoothingModelTest,
                                            MaskLimits{500, 1, 0, 0, 129, 255, 255, 129},
                                            MaskLimits{90, 90, 85, 100, 0, 110, 255, 255},
                                            MaskLimits{12, 300, 10, 60, 40, 25, 255, 230},
-                                           MaskLimits{250, 4, 80, 0, 100, 179, 120, 255}));
+                                           MaskLimits{250, 4, 80, 0, 100, 179, 120, 255}),
+                         [](const ::testing::TestParamInfo<MaskLimits> &info) {
+                             const MaskLimits &l = info.param;
+                             const bool value_only = l.hue1 == 0 && l.sat1 == 0 && l.hue2 == 255 && l.sat2 == 255;
+                             return (value_only ? "value_" : "hue_saturation_") + std::to_string(info.index);
+                         });
 
 } // namespace
