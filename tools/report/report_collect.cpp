@@ -592,7 +592,7 @@ bool ReportCollector::write(ReportSummary summary, std::string &error)
                 card_of[i] = &c;
     for (size_t i = 0; i < parts.size(); ++i) {
         const TrackedPart &p = parts[i];
-        const long long number = number_ ? number_(p) : static_cast<long long>(i) + 1;
+        const long long number = numbers_ && i < numbers_->size() ? (*numbers_)[i] : static_cast<long long>(i) + 1;
         ReportCard *card = card_of[i];
         if (!card)
             continue;

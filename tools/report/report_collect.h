@@ -14,7 +14,6 @@
 
 #include <opencv2/core.hpp>
 
-#include <functional>
 #include <optional>
 
 class ReportCollector : public ReplayObserver
@@ -43,9 +42,9 @@ public:
     void set_expected(const std::vector<bool> *expected) { expected_ = expected; }
     // The replay is over: the parts that left after the last tick get their cards.
     void finish();
-    // Numbers the cards' parts by `number`, told every part in order of arrival (a session's
-    // own numbers); by default the parts are numbered from 1 as they arrived in the replay.
-    void number_parts_by(std::function<long long(const TrackedPart &)> number) { number_ = std::move(number); }
+    // The number of each part in order of arrival (a session's own numbers), as --expect's list
+    // is given; by default the parts are numbered from 1 as they arrived in the replay. Not owned.
+    void set_part_numbers(const std::vector<long long> *numbers) { numbers_ = numbers; }
 
     const std::vector<ReportCard> &cards() const { return cards_; }
     const ReportSignals &traces() const { return traces_; }
@@ -65,7 +64,6 @@ private:
     void name_pending_action();
 
     ReportFolder &folder_;
-    std::function<long long(const TrackedPart &)> number_;
     std::optional<Station> station_;  // the station of the last frame, tick or event told
     bool set_up_ = false;
     ReportSummary setup_;  // picture size, configuration, widgets, bad frames
@@ -105,6 +103,7 @@ private:
 
     // The parts by arrival, as the replay's own lines follow them.
     PartTracker parts_;
+    const std::vector<long long> *numbers_ = nullptr;
     const std::vector<bool> *expected_ = nullptr;
     int unjudged_cards_ = 0;
     size_t closed_parts_ = 0;  // parts before this one have left for good

@@ -346,10 +346,6 @@ ExitStatus replay_kept_segments(const QString &folder, std::FILE *out, const Ses
         if (options.report) {
             report = std::make_unique<ReportCollector>(*options.report);
             report->set_expected(options.expected);
-            // The cards name the session's parts, as the unjudged and wrong lines do.
-            report->number_parts_by([numbering = std::make_shared<SessionPartNumbers>(segments)](const TrackedPart &t) {
-                return numbering->next(t);
-            });
         }
         std::unique_ptr<TuneRecorder> recorder;
         std::string tune_error;  // where the replay and the tune's model of it part
@@ -490,9 +486,13 @@ ExitStatus replay_kept_segments(const QString &folder, std::FILE *out, const Ses
         // The expected list holds every part of the session; the kept ones are held to their own
         // lines by the session's part numbers, and the parts of deleted segments to nothing.
         std::vector<bool> kept_expected;
+        // The cards name the session's parts by these numbers too.
         std::vector<long long> numbers;
-        if (options.expected) {
+        if (options.expected || report)
             numbers = session_part_numbers(segments, parts.tracker().parts());
+        if (report)
+            report->set_part_numbers(&numbers);
+        if (options.expected) {
             kept_expected = expected_of_numbers(numbers, *options.expected);
             wrong = print_wrong_parts(parts.tracker().parts(), kept_expected, nullptr, out, &numbers);
             if (report)
