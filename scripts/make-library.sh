@@ -70,12 +70,13 @@ teach() {
 # Records a session with camera-check-record --sim in FOLDER (which holds the Master.txt and
 # find.png it is judged with): Show_Teach unticked, the camera opened and Start Check pressed
 # at once (it is enabled only once the camera is open), while the first part is still sliding
-# in, so that every part from the first on is judged; then SECONDS of the line.
+# in, so that every part from the first on is judged; then SECONDS of the line. One frames.mkv
+# for the whole session (--single-file), which the clips are cut from.
 #   record FOLDER SESSION [LINE OPTIONS...]
 record() {
   local folder="$1" session="$2"
   shift 2
-  (cd "$folder" && exec "$bin/camera-check-record" --sim "$@" --session "$session" </dev/null >record.out 2>record.err) &
+  (cd "$folder" && exec "$bin/camera-check-record" --sim "$@" --single-file --session "$session" </dev/null >record.out 2>record.err) &
   station=$!
   wait_for_window
   click 160 80                        # the Teaching page
