@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +115,24 @@ TEST(MemoryClaim, TunesSideBySidePlanOnWhatTheOthersLeft)
     // Both ended: a new tune has the whole room again.
     MemoryClaim again(room, ledger);
     EXPECT_EQ(again.bytes(), static_cast<std::size_t>(2000 * MiB));
+}
+
+// Each claims what it can use while the room lasts, not half of what the ones before it left:
+// a dozen tunes of a suite started together on a large machine all get to tune.
+TEST(MemoryClaim, ADozenSideBySideEachGetWhatTheyCanUse)
+{
+    const std::string ledger = QDir::currentPath().toStdString() + "/ledger";
+    const std::size_t room = 4256 * MiB;  // 4000 MiB over the reserve
+    const std::size_t most = 300 * MiB;
+    std::vector<std::unique_ptr<MemoryClaim>> claims;
+    for (int i = 0; i < 12; ++i) {
+        claims.push_back(std::make_unique<MemoryClaim>(room, ledger, most));
+        EXPECT_EQ(claims.back()->bytes(), most) << "tune " << i + 1;
+    }
+    // 400 MiB are left: the next gets half of them, as before.
+    MemoryClaim next(room, ledger, most);
+    EXPECT_EQ(next.bytes(), static_cast<std::size_t>(200 * MiB));
+    EXPECT_GT(tune_memory_need(), tune_piece_bytes());
 }
 
 // A child claims and ends without unwinding, as a killed tune does; reaped or not yet reaped by

@@ -1,5 +1,7 @@
 #include "tools/tune/memory_budget.h"
 
+#include "tools/tune/tune_sweep.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -306,11 +308,11 @@ std::string memory_ledger_path()
     return std::string(tmp && *tmp ? tmp : "/tmp") + name;
 }
 
-MemoryClaim::MemoryClaim(std::size_t room, const std::string &ledger)
+MemoryClaim::MemoryClaim(std::size_t room, const std::string &ledger, std::size_t most)
     : ledger_(ledger)
 {
     if (room == SIZE_MAX) {
-        bytes_ = SIZE_MAX;  // nothing bounds it: nothing to share
+        bytes_ = most;  // nothing bounds it: nothing to share
         return;
     }
     LockedLedger locked(ledger_);
@@ -323,7 +325,9 @@ MemoryClaim::MemoryClaim(std::size_t room, const std::string &ledger)
     }
     const long long left = static_cast<long long>(std::min<std::size_t>(room, LLONG_MAX)) - reserve_bytes
                          - static_cast<long long>(std::min<unsigned long long>(others, LLONG_MAX / 2));
-    bytes_ = static_cast<std::size_t>(std::max(0LL, left) / 2);
+    // Half of the rest leaves room for the next; more than it can use would only take that from
+    // the tunes that start after it (a dozen side by side would each get half of the last).
+    bytes_ = std::min(static_cast<std::size_t>(std::max(0LL, left) / 2), most);
     if (!locked.usable() || bytes_ == 0)
         return;
     owner_ = std::to_string(getpid()) + " " + std::to_string(start_time(getpid()));
@@ -366,9 +370,29 @@ void MemoryClaim::rewrite_entry(const std::string &line)
     entry_ = line;
 }
 
+// A piece as large as this lets most windows' ends show within it: a value beyond a window's end
+// is run only until a nearer value's verdicts go wrong in the same piece, and only values run
+// need their searches. CAMERA_CHECK_TUNE_PIECE (bytes) sets another: the tests cut short
+// footage into many pieces with it.
+std::size_t tune_piece_bytes()
+{
+    const char *given = std::getenv("CAMERA_CHECK_TUNE_PIECE");
+    char *end = nullptr;
+    const unsigned long long bytes = given ? std::strtoull(given, &end, 10) : 0;
+    return given && *given && end && *end == '\0' && bytes > 0 ? static_cast<std::size_t>(bytes)
+                                                              : std::size_t(256) << 20;
+}
+
+std::size_t tune_memory_need()
+{
+    const std::size_t piece = tune_piece_bytes();
+    const std::size_t held = TuneStream::held_bytes();
+    return piece > (SIZE_MAX - held) / 2 ? SIZE_MAX : 2 * piece + held;
+}
+
 MemoryClaim &tune_memory_claim()
 {
-    static MemoryClaim claim(memory_room(), memory_ledger_path());
+    static MemoryClaim claim(memory_room(), memory_ledger_path(), tune_memory_need());
     return claim;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Bytes this process may still allocate: the least of the machine's available memory, the room
@@ -23,8 +24,9 @@ std::string memory_ledger_path();
 class MemoryClaim
 {
 public:
-    // Claims half of what `room` leaves after the reserve and the others' live claims.
-    MemoryClaim(std::size_t room, const std::string &ledger);
+    // Claims half of what `room` leaves after the reserve and the others' live claims, and no
+    // more than `most`: what the claimant can use, so that many started together each get it.
+    MemoryClaim(std::size_t room, const std::string &ledger, std::size_t most = SIZE_MAX);
     ~MemoryClaim();
     MemoryClaim(const MemoryClaim &) = delete;
     MemoryClaim &operator=(const MemoryClaim &) = delete;
@@ -44,8 +46,14 @@ private:
     std::size_t noted_used_ = 0;
 };
 
+// The pictures a tune keeps before it judges them: 256 MB, or CAMERA_CHECK_TUNE_PIECE bytes.
+std::size_t tune_piece_bytes();
+// The most a tune can use: the pictures of two pieces (the one kept, and the masks and copies
+// that judging it makes) and the smoothing's model.
+std::size_t tune_memory_need();
+
 // The claim of this process's tune: made at the first call (memory_room() into
-// memory_ledger_path()), the same on every later call.
+// memory_ledger_path(), at most tune_memory_need()), the same on every later call.
 MemoryClaim &tune_memory_claim();
 // What a tune of this process may keep: tune_memory_claim().bytes().
 std::size_t tune_memory_budget();

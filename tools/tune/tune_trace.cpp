@@ -68,23 +68,11 @@ std::pair<std::uint64_t, std::uint64_t> pixels_hash(const cv::Mat &image, std::p
     return {a, b};
 }
 
-// Big enough that a piece keeps every thread busy, small enough to stay a small part of the
-// memory an hour of footage would take. CAMERA_CHECK_TUNE_PIECE (bytes) sets another: the
-// tests cut short footage into many pieces with it.
-std::size_t piece_limit()
-{
-    const char *given = std::getenv("CAMERA_CHECK_TUNE_PIECE");
-    char *end = nullptr;
-    const unsigned long long bytes = given ? std::strtoull(given, &end, 10) : 0;
-    return given && *given && end && *end == '\0' && bytes > 0 ? static_cast<std::size_t>(bytes)
-                                                              : std::size_t(64) << 20;
-}
-
 TuneRecorder::TuneRecorder(const Station &station, bool keep_pixels, const std::vector<bool> *expected,
                            std::size_t memory_budget)
     : keep_pixels_(keep_pixels)
     , memory_budget_(keep_pixels ? memory_budget - std::min(memory_budget, TuneStream::held_bytes()) : memory_budget)
-    , piece_bytes_(std::min(memory_budget_, piece_limit()))
+    , piece_bytes_(std::min(memory_budget_, tune_piece_bytes()))
 {
     trace_.start = station.cycle_signals().cycle;
     if (keep_pixels)
