@@ -11,6 +11,7 @@
 //                        alone cannot tell them), replayed with --show-teach off
 // BM_TuneLength/M        M minutes (1, 5, 15) of the line at 640 x 480 with fresh noise on
 //                        every frame: time and memory against the length
+// BM_TuneLengthColour/M  M minutes (5) of the colour footage of BM_TuneVersusReplay/2
 //
 // Each iteration runs the plain replay and then the replay with --tune on the same footage,
 // back to back; "x_replay" is the median of tune time / replay time over the iterations,
@@ -254,6 +255,15 @@ void BM_TuneLength(benchmark::State &state)
     tune_versus_replay(state, f);
 }
 BENCHMARK(BM_TuneLength)->Arg(1)->Arg(5)->Arg(15)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+
+void BM_TuneLengthColour(benchmark::State &state)
+{
+    const long long minutes = state.range(0);
+    const Footage f{"colour-720p-" + std::to_string(minutes) + "min", minutes * 60 * 30, cv::Size(1280, 720), true,
+                    true, "--show-teach off"};
+    tune_versus_replay(state, f);
+}
+BENCHMARK(BM_TuneLengthColour)->Arg(5)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -159,9 +159,10 @@ ToolDefinition replay_tool()
         "      far as it was written); a reason when its frames are not the ones recorded\n"
         "  {\"event\":\"gap\",\"from_frame\":F,\"to_frame\":G}\n"
         "      frames F to G lay in segments deleted since; the replay is exact again after them\n"
-        "--part N and --from/--to replay from the checkpoint before the part or time; --tune does\n"
-        "not reach a segmented session yet. A report of more than 60 parts has cards for the NG,\n"
-        "unjudged and wrong parts and a folded list of the others.\n";
+        "--part N and --from/--to replay from the checkpoint before the part or time. --set and\n"
+        "--tune run each value on across segments that follow one another and again from the\n"
+        "checkpoint after a gap. A report of more than 60 parts has cards for the NG, unjudged\n"
+        "and wrong parts and a folded list of the others.\n";
     t.statuses = {ExitStatus::Done,         ExitStatus::JudgedWrong,  ExitStatus::Usage,
                   ExitStatus::UnreadableInput, ExitStatus::UnreadableMaster, ExitStatus::ReplayFailed,
                   ExitStatus::ReportFailed};
