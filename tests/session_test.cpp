@@ -848,6 +848,10 @@ TEST_F(SessionOptionsTest, PartOfASessionInOneFileTellsThatPartAloneAndEndsOnceI
                      QStringLiteral("right.txt"), QStringLiteral("--part"), QString::number(ng + 1), folder},
                     QString()});
     jobs.push_back({{QStringLiteral("--part"), QStringLiteral("99"), folder}, QString()});
+    // The report of the last part: its card alone, as its line is told alone.
+    const QString page = QDir::current().absoluteFilePath(QStringLiteral("page"));
+    jobs.push_back({{QStringLiteral("--report"), page, QStringLiteral("--part"), QString::number(live.size()), folder},
+                    QString()});
     const std::vector<ToolRun> runs = run_tools(jobs);
     const long long whole_frames = number(runs[0].events("summary").at(0), "frames");
     for (size_t k = 0; k < live.size(); ++k) {
@@ -874,9 +878,22 @@ TEST_F(SessionOptionsTest, PartOfASessionInOneFileTellsThatPartAloneAndEndsOnceI
     ASSERT_EQ(held.events("wrong").size(), 1u) << held.out.toStdString();
     EXPECT_EQ(number(held.events("wrong")[0], "part"), static_cast<long long>(ng + 1));
     EXPECT_EQ(number(held.events("summary").at(0), "unjudged"), 1);
-    const ToolRun &beyond = runs.back();
+    const ToolRun &beyond = runs[live.size() + 2];
     EXPECT_EQ(beyond.status, 3);
     EXPECT_NE(beyond.err.indexOf("the session holds no part 99"), -1) << beyond.err.toStdString();
+
+    const ToolRun &reported = runs.back();
+    ASSERT_EQ(reported.status, 0) << reported.err.toStdString();
+    const QByteArray html = read_file(page + QStringLiteral("/index.html"));
+    const QByteArray verdict = QByteArray::fromStdString(live.back().verdict);
+    EXPECT_EQ(html.count("data-verdict=\"OK\"") + html.count("data-verdict=\"NG\""), 1);
+    EXPECT_EQ(html.count("data-verdict=\"" + verdict + "\""), 1);
+    EXPECT_NE(html.indexOf("part " + QByteArray::number(qulonglong(live.size())) + " by arrival"), -1);
+    // No pictures of the parts before it: only the one card's are written.
+    const QStringList pictures = QDir(page).entryList({QStringLiteral("part-*")}, QDir::Files);
+    EXPECT_FALSE(pictures.isEmpty());
+    for (const QString &name : pictures)
+        EXPECT_TRUE(name.startsWith(QStringLiteral("part-%1-").arg(live.size(), 4, 10, QLatin1Char('0')))) << name.toStdString();
 }
 
 TEST_F(SessionTest, DamagedSessionsReplayAsFarAsTheyAreExact)

@@ -168,7 +168,7 @@ void ReportCollector::tick_done(const Station &station, long long m, long long l
         static_cast<int>(std::min<long long>(INT32_MAX, presence_limit(station.values()[StartThreshold]))));
     parts_.tick(m, last_frame, verdict);
     take_closed_parts();
-    if (verdict)
+    if (verdict && card_wanted(verdicts_++))
         add_card(m, last_frame, verdict[0] == 'O');
     // main1() resets channel 2 while the station is empty or checking is off.
     seen_state_ = now.cycle.state[2];
@@ -449,7 +449,7 @@ void ReportCollector::add_card(long long m, long long frame, bool ok)
     if (kept_frame_ != frame)
         keep_pictures(frame);
     ReportCard c;
-    c.number = static_cast<int>(cards_.size()) - unjudged_cards_ + 1;
+    c.number = verdicts_;
     c.ok = ok;
     c.frame = frame;
     c.tick = m;
@@ -566,9 +566,20 @@ void ReportCollector::take_closed_parts()
 {
     for (const size_t i : parts_.take_closed()) {
         closed_parts_ = i + 1;
-        if (parts_.parts()[i].unjudged())
+        if (parts_.parts()[i].unjudged() && (only_part_ <= 0 || static_cast<long long>(i) + 1 == only_part_))
             add_unjudged_card(parts_.parts()[i], i);
     }
+}
+
+bool ReportCollector::card_wanted(int verdict_index) const
+{
+    if (only_part_ <= 0)
+        return true;
+    const std::vector<TrackedPart> &parts = parts_.parts();
+    for (size_t i = parts.size(); i-- > 0;)
+        if (parts[i].verdict_index == verdict_index)
+            return static_cast<long long>(i) + 1 == only_part_;
+    return false;
 }
 
 void ReportCollector::finish()

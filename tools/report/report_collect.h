@@ -45,6 +45,9 @@ public:
     // The number of each part in order of arrival (a session's own numbers), as --expect's list
     // is given; by default the parts are numbered from 1 as they arrived in the replay. Not owned.
     void set_part_numbers(const std::vector<long long> *numbers) { numbers_ = numbers; }
+    // --part N on a replay from the start: the card of the N-th part to arrive alone, as the
+    // replay's lines tell that part alone. No picture is written for the others.
+    void set_only_part(long long part) { only_part_ = part; }
 
     const std::vector<ReportCard> &cards() const { return cards_; }
     const ReportSignals &traces() const { return traces_; }
@@ -55,6 +58,9 @@ private:
     void add_unjudged_card(const TrackedPart &part, size_t index);
     void write_pictures(ReportCard &c);
     void take_closed_parts();
+    // Whether the verdict of that index (from 0) gets a card: always, unless it is another
+    // part's than only_part_.
+    bool card_wanted(int verdict_index) const;
     int longest_run(long long from, long long to, bool matched) const;
     void keep_pictures(long long index);
     cv::Mat whole_picture() const;
@@ -106,6 +112,8 @@ private:
     const std::vector<long long> *numbers_ = nullptr;
     const std::vector<bool> *expected_ = nullptr;
     int unjudged_cards_ = 0;
+    int verdicts_ = 0;  // counted so far, the cards of other parts than only_part_ among them
+    long long only_part_ = 0;
     size_t closed_parts_ = 0;  // parts before this one have left for good
 
     // Channel 1: the frame at which the present part arrived; cards from `open_card_` on wait

@@ -698,6 +698,8 @@ ExitStatus replay_session_folder(const QString &folder, std::FILE *out, const Se
         if (options.report) {
             report = std::make_unique<ReportCollector>(*options.report);
             report->set_expected(options.expected);
+            if (part > 0)
+                report->set_only_part(part);
             camera.observe(report.get());
         }
         use_camera(&camera);
