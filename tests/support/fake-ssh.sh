@@ -10,8 +10,12 @@ shift
 [ "${1:-}" = -- ] && shift
 home="${FAKE_HOSTS:?FAKE_HOSTS names the folder of the hosts}/$host"
 mkdir -p "$home/bin"
-printf '#!/bin/sh\necho %s\n' "$host" >"$home/bin/hostname"
-chmod +x "$home/bin/hostname"
+# GNU parallel opens several sessions to a host at once: each puts a whole `hostname` in place
+# by a rename, so that none runs a file that another is still writing ("Text file busy").
+made="$home/bin/.hostname.$$"
+printf '#!/bin/sh\necho %s\n' "$host" >"$made"
+chmod +x "$made"
+mv -f "$made" "$home/bin/hostname"
 cd "$home"
 # sshd starts the remote side with SHELL set to the login shell, and GNU parallel's remote
 # wrapper execs $SHELL: a caller without SHELL (a CI runner, env -i) must not leak that here.
