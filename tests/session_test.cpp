@@ -886,8 +886,8 @@ TEST_F(SessionOptionsTest, PartOfASessionInOneFileTellsThatPartAloneAndEndsOnceI
     ASSERT_EQ(reported.status, 0) << reported.err.toStdString();
     const QByteArray html = read_file(page + QStringLiteral("/index.html"));
     const QByteArray verdict = QByteArray::fromStdString(live.back().verdict);
-    EXPECT_EQ(html.count("data-verdict=\"OK\"") + html.count("data-verdict=\"NG\""), 1);
-    EXPECT_EQ(html.count("data-verdict=\"" + verdict + "\""), 1);
+    EXPECT_EQ(html.count("data-verdict=\"OK\"") + html.count("data-verdict=\"NG\""), 1) << reported.out.toStdString();
+    EXPECT_EQ(html.count("data-verdict=\"" + verdict + "\""), 1) << reported.out.toStdString();
     EXPECT_NE(html.indexOf("part " + QByteArray::number(qulonglong(live.size())) + " by arrival"), -1);
     // No pictures of the parts before it: only the one card's are written.
     const QStringList pictures = QDir(page).entryList({QStringLiteral("part-*")}, QDir::Files);
