@@ -574,8 +574,7 @@ bool SessionWriter::settle_closed(SegmentInfo info)
         const std::string reason = "cannot write " + std::string(segment_file_name) + " of segment "
             + std::to_string(info.number) + ": " + (injected != 0 ? errno_text(injected) : error);
         note_failure(reason);
-        retry_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(retention_.retry_ms);
-        say_unrecorded(reason);
+        wait_to_retry(reason);
         unsettled_ = std::move(info);
         return false;
     }
@@ -690,9 +689,8 @@ void SessionWriter::not_begun(const std::string &reason, int error, long long nu
     note_failure(reason);
     if (needs_room(error))
         shed_for_room();
-    retry_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(retention_.retry_ms);
     skip_segment(number);
-    say_unrecorded(reason);
+    wait_to_retry(reason);
 }
 
 int SessionWriter::injected_write_error(const char *write) const
@@ -716,8 +714,9 @@ void SessionWriter::note_failure(const std::string &reason)
         write_failure_ = QString::fromStdString(reason);
 }
 
-void SessionWriter::say_unrecorded(const std::string &reason)
+void SessionWriter::wait_to_retry(const std::string &reason)
 {
+    retry_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(retention_.retry_ms);
     unrecorded_since_ = true;
     if (!failure_said_) {
         failure_said_ = true;
@@ -764,8 +763,7 @@ void SessionWriter::cut_footage(const std::string &reason, bool write_failed, in
     if (write_failed) {
         if (needs_room(error))
             shed_for_room();
-        retry_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(retention_.retry_ms);
-        say_unrecorded(reason + " (" + at + ")");
+        wait_to_retry(reason + " (" + at + ")");
         return;
     }
     unrecorded_since_ = true;
@@ -880,9 +878,7 @@ bool SessionWriter::disk_has_room()
         return !disk_full_;
     room_checked_ = now;
     // A full disk sheds the ring first; the NG segments stay.
-    while (free_bytes() < retention_.min_free_bytes)
-        if (!delete_oldest(ring_, ring_bytes_, "ring"))
-            break;
+    shed_ring(retention_.min_free_bytes, 0);
     disk_full_ = free_bytes() < retention_.min_free_bytes;
     return !disk_full_;
 }
@@ -891,14 +887,15 @@ void SessionWriter::shed_for_room()
 {
     // One segment of the ring at least, since a quota does not show in the disk's free space,
     // then as many as it takes for the free space kept and room for a segment as large as any.
-    const long long wanted = std::max(retention_.min_free_bytes, largest_segment_);
-    bool shed = false;
-    while (!shed || free_bytes() < wanted) {
+    shed_ring(std::max(retention_.min_free_bytes, largest_segment_), 1);
+    room_checked_ = {};
+}
+
+void SessionWriter::shed_ring(long long wanted, int at_least)
+{
+    for (int shed = 0; shed < at_least || free_bytes() < wanted; ++shed)
         if (!delete_oldest(ring_, ring_bytes_, "ring"))
             break;
-        shed = true;
-    }
-    room_checked_ = {};
 }
 
 void SessionWriter::look_for_room()

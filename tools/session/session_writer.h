@@ -174,12 +174,17 @@ private:
     int injected_write_error(const char *write) const;
     bool needs_room(int error);
     void note_failure(const std::string &reason);
-    void say_unrecorded(const std::string &reason);
+    // A write failed: no segment begins before `retry_ms` from now, and stderr says why (once,
+    // and once more should writes fail again).
+    void wait_to_retry(const std::string &reason);
     void keep_within_caps();
     bool delete_oldest(std::deque<KeptSegment> &kept, long long &bytes, const char *why);
     bool disk_has_room();
     long long free_bytes() const;
     void shed_for_room();
+    // Deletes the ring's oldest segments, at least `at_least` of them, until `wanted` bytes are
+    // free or the ring is empty.
+    void shed_ring(long long wanted, int at_least);
     void look_for_room();
     QString segment_path(long long number) const;
     QString file_folder() const;
